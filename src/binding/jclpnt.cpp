@@ -1,0 +1,202 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "binding/binding.hpp"
+#include "binding/blocks.hpp"
+#include "driver/xit.hpp"
+#include "platform/cmdline.hpp"
+#include "platform/units.hpp"
+#include "records/machtyp.hpp"
+#include "records/names.hpp"
+
+namespace peltrix {
+namespace {
+
+constexpr std::int64_t max_list = 90;
+constexpr std::size_t card_length = 80;
+
+std::string blank_padded(std::string_view s, std::size_t n) {
+  std::string out(s.substr(0, n));
+  out.resize(n, ' ');
+  return out;
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Splits the card deck "Input_Cards" at its first separator line: the deck
+// before it goes to "Ftn_Unit_5" (unit 5, left rewound for the card read), the
+// decks after it stay in "Input_Cards" for later runs.
+void prepare_card_deck() {
+  units::open(5, "Ftn_Unit_5", units::Form::formatted);
+  units::open(97, "Input_Cards", units::Form::formatted);
+  units::open(98, "Scratch", units::Form::formatted);
+  units::rewind(5);
+  units::rewind(97);
+  units::rewind(98);
+
+  auto card_of = [](const std::string& line) { return blank_padded(line, card_length); };
+  std::string line, deck;
+  bool separator = false;
+  for (;;) {
+    units::Status st = units::read_line(97, line);
+    if (st == units::Status::error) units::io_fatal("peltrix: cannot read file \"Input_Cards\"");
+    if (st == units::Status::end) break;
+    std::string card = card_of(line);
+    if (starts_with(card, "+W 00") || starts_with(card, "*EOR")) {
+      separator = true;
+      break;
+    }
+    deck += card;
+    deck += '\n';
+  }
+  if (!deck.empty()) units::write_lines(5, deck);
+  units::endfile(5);
+  units::rewind(5);
+
+  if (separator) {
+    std::string rest;
+    for (;;) {
+      units::Status st = units::read_line(97, line);
+      if (st == units::Status::error) units::io_fatal("peltrix: cannot read file \"Input_Cards\"");
+      if (st == units::Status::end) break;
+      rest += card_of(line);
+      rest += '\n';
+    }
+    if (!rest.empty()) units::write_lines(98, rest);
+    units::endfile(98);  // "Scratch" holds exactly the remaining decks
+    units::close(97);
+    units::close(98);
+    // The remainder replaces the deck file, by a rename in the file system.
+    if (std::rename("Scratch", "Input_Cards") != 0)
+      units::io_fatal("peltrix: cannot rename \"Scratch\" to \"Input_Cards\"");
+    return;
+  }
+  units::rewind(97);
+  units::endfile(97);  // the only deck has been taken: "Input_Cards" is left empty
+  units::close(97);
+  units::close(98);
+}
+
+// Rebuilds the command line, "name(arg1,arg2,...)", in a 512-character buffer
+// and echoes it on the listing.
+void echo_command_line(std::int64_t nargs) {
+  std::string line = blank_padded(cmdline::getarg(0, command_line_length), command_line_length);
+  std::size_t n = trimmed(line).size();
+  // Puts c at 1-based position pos when the buffer has room for it.
+  auto put = [&](std::size_t pos, char c) {
+    if (pos >= 1 && pos <= command_line_length) line[pos - 1] = c;
+  };
+  for (std::int64_t k = 1; k <= nargs; ++k) {
+    if (k == 1) put(++n, '(');
+    const std::string& arg = jclpnta.arg[static_cast<std::size_t>(k)];
+    std::size_t m = trimmed(arg).size();
+    if (m == arg_length) {
+      units::write_lines(6, "\n*** WARNING: FILE NAME \n    " + arg + "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n");
+      xit("JCLPNT", -7);
+    }
+    if (n + m > command_line_length) {
+      if (n < command_line_length) line.replace(n, command_line_length - n, arg.substr(0, command_line_length - n));
+      units::write_lines(6, "0** " + line + "\n\n*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED" +
+                                " TO 512 CHARACTERS.\n");
+      return;
+    }
+    if (m > 0) line.replace(n, m, arg.substr(0, m));
+    n = n + m + 1;
+    put(n, k == nargs ? ')' : ',');
+  }
+  std::string shown = line.substr(0, n < command_line_length ? n : command_line_length);
+  if (jclpntr.stdout_) {
+    units::write_lines(6, "0** " + shown + "\n");
+  } else {
+    units::write_lines(6, " ** " + shown + " **\n");
+  }
+}
+
+}  // namespace
+
+void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list) {
+  jclpntu.iua.fill(0);
+  jclpntu.iust.fill(0);
+  bool stdin_ = false;
+  jclpntr.stdout_ = true;
+
+  if (nf > max_list) xit("JCLPNT", -1);
+  std::vector<std::int64_t> iu(static_cast<std::size_t>(max_list) + 1, 0);
+  for (std::int64_t k = 1; k <= nf; ++k) {
+    if (static_cast<std::size_t>(k) <= list.size()) iu[static_cast<std::size_t>(k)] = list[static_cast<std::size_t>(k) - 1];
+  }
+
+  std::int64_t nargs = cmdline::iargc();
+  if (nargs > nf) xit("JCLPNT", -2);
+
+  for (std::int64_t k = 1; k <= nf; ++k) {
+    if (iu[static_cast<std::size_t>(k)] == 5) stdin_ = true;
+  }
+  for (std::int64_t k = 1; k <= nf; ++k) {
+    std::int64_t u = iu[static_cast<std::size_t>(k)] < 0 ? -iu[static_cast<std::size_t>(k)] : iu[static_cast<std::size_t>(k)];
+    if (stdin_ && (u == 97 || u == 98)) xit("JCLPNT", -3);
+    if (u >= 1 && u <= units::max_unit) jclpntc.fd[static_cast<std::size_t>(u)] = k + 2;
+  }
+
+  std::int64_t scratch = 0;
+  machtyp.machine = me32o64(scratch);
+  machtyp.intsize = inteflt(scratch);
+
+  const std::int64_t count = nf;
+  nf = 0;
+  for (std::int64_t k = 1; k <= count; ++k) {
+    std::int64_t u = iu[static_cast<std::size_t>(k)];
+    if (u == 5 || u == 6) {
+      ++nf;
+      jclpntu.iua[static_cast<std::size_t>(nf)] = u;
+      jclpntu.iust[static_cast<std::size_t>(u)] = -1;
+    }
+  }
+
+  for (std::int64_t k = 1; k <= nargs; ++k) {
+    std::string& arg = jclpnta.arg[static_cast<std::size_t>(k)];
+    arg = cmdline::getarg(k, arg_length);
+    if (trimmed(arg) == "_") continue;
+    if (k == 1 && jclpntd.ldir) dirtst(arg, jclpntd.ldir, jclpntd.lendir, jclpntd.dirnam);
+    for (std::int64_t j = 1; j < k; ++j) {
+      if (arg == jclpnta.arg[static_cast<std::size_t>(j)]) xit("JCLPNT", -4);
+    }
+    const std::int64_t u = iu[static_cast<std::size_t>(k)];
+    if (starts_with(arg, "output=") || u == 6) {
+      jclpntr.stdout_ = false;
+      bool prefixed = starts_with(arg, "output=");
+      std::string name(trimmed(prefixed ? std::string_view(arg).substr(7) : std::string_view(arg)));
+      std::int64_t ios = 0;
+      ofappnd(6, name, "FORMATTED", ios);
+      if (!prefixed) arg = blank_padded("output=" + arg, arg_length);
+    } else if (starts_with(arg, "input=") || u == 5) {
+      if (!stdin_) xit("JCLPNT", -5);
+      bool prefixed = starts_with(arg, "input=");
+      std::string name(trimmed(prefixed ? std::string_view(arg).substr(6) : std::string_view(arg)));
+      units::open(5, name, units::Form::formatted);
+      if (!prefixed) arg = blank_padded("input=" + arg, arg_length);
+      stdin_ = false;
+    } else {
+      if (u == 0) xit("JCLPNT", -6);
+      ++nf;
+      const std::int64_t unit = u < 0 ? -u : u;
+      const bool formatted = u < 0;
+      if (!(k == 1 && jclpntd.ldir)) {
+        if (!jclpntp.appndmd) {
+          units::open(unit, trimmed(arg), formatted ? units::Form::formatted : units::Form::unformatted);
+        } else {
+          std::int64_t ios = 0;
+          ofappnd(unit, arg, formatted ? "FORMATTED" : "UNFORMATTED", ios);
+        }
+      }
+      jclpntu.iua[static_cast<std::size_t>(nf)] = unit;
+      if (unit >= 1 && unit <= units::max_unit) jclpntu.iust[static_cast<std::size_t>(unit)] = formatted ? -1 : 1;
+    }
+  }
+
+  echo_command_line(nargs);
+  if (stdin_) prepare_card_deck();
+}
+
+}  // namespace peltrix

@@ -1,0 +1,40 @@
+#include "driver/xit.hpp"
+
+#include <unistd.h>
+
+#include "driver/format.hpp"
+#include "platform/units.hpp"
+
+namespace peltrix {
+
+std::string closing_line(std::string_view name, std::int64_t n) {
+  std::string name8(name.substr(0, 8));
+  name8.resize(8, ' ');
+  const char* fill = n >= 0 ? "--------" : "********";
+  std::string line = format_lines("('0',A8,'  END  ',A8,9A8,I8)",
+                                  {fill, name8, fill, fill, fill, fill, fill, fill, fill, fill, fill, n});
+  line.pop_back();
+  return line;
+}
+
+void normal_stop() {
+  units::close_all();
+  _exit(0);
+}
+
+void abnormal_end() {
+  units::close_all();
+  static constexpr char notice[] = "peltrix: run ended abnormally; see the listing\n";
+  (void)!write(2, notice, sizeof notice - 1);
+  _exit(abnormal_status);
+}
+
+void xit(std::string_view name, std::int64_t n) {
+  // The closing line is written even if an earlier listing write failed; a
+  // failure here changes nothing about how the run ends.
+  (void)units::try_write_lines(6, closing_line(name, n) + '\n');
+  if (n >= 0 || n < -100) normal_stop();
+  abnormal_end();
+}
+
+}  // namespace peltrix

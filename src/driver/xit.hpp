@@ -1,0 +1,26 @@
+#pragma once
+// The end of every run.  xit writes the closing line on the listing, then ends
+// the process: normally (status 0) for codes >= 0 and below -100, abnormally
+// (status 134, with a short notice on standard error) for -1..-100.  Both
+// endings close every unit first, so every listing line and record written
+// before stays in its file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace peltrix {
+
+constexpr int abnormal_status = 134;
+
+// The 104-character closing line (without its newline).
+std::string closing_line(std::string_view name, std::int64_t n);
+
+[[noreturn]] void xit(std::string_view name, std::int64_t n);
+
+// The two endings, also used directly by the few routines that stop the run
+// without a closing line.
+[[noreturn]] void normal_stop();
+[[noreturn]] void abnormal_end();
+
+}  // namespace peltrix

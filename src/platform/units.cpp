@@ -1,0 +1,401 @@
+#include "platform/units.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace peltrix::units {
+namespace {
+
+constexpr std::size_t buffer_bytes = 64 * 1024;
+// Payload remainders at least this large are read straight into the caller's
+// memory (together with whatever follows, into the unit's buffer).
+constexpr std::size_t direct_bytes = 16 * 1024;
+
+struct Unit {
+  int fd = -1;
+  bool owns_fd = false;
+  Form form = Form::formatted;
+  std::string path;
+  // The next write first cuts the file at the current position: writing a
+  // sequential file makes the written record its last one.
+  bool truncate_pending = false;
+  // Read buffer: bytes [pos, len) are the file's bytes just before `off`,
+  // the descriptor's offset.
+  std::unique_ptr<char[]> buf;
+  std::size_t pos = 0, len = 0;
+  std::int64_t off = 0;
+};
+
+std::array<Unit, max_unit + 1>& table() {
+  static std::array<Unit, max_unit + 1> t = [] {
+    std::array<Unit, max_unit + 1> init{};
+    init[5].fd = 0;
+    init[6].fd = 1;
+    return init;
+  }();
+  return t;
+}
+
+Unit* find(std::int64_t unit) {
+  if (unit < 1 || unit > max_unit) return nullptr;
+  Unit& u = table()[static_cast<std::size_t>(unit)];
+  return u.fd >= 0 ? &u : nullptr;
+}
+
+Unit& need(std::int64_t unit) {
+  Unit* u = find(unit);
+  if (u == nullptr) io_fatal("peltrix: unit " + std::to_string(unit) + " is not connected");
+  return *u;
+}
+
+bool is_regular(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::int64_t logical(const Unit& u) { return u.off - static_cast<std::int64_t>(u.len - u.pos); }
+
+// Drops buffered read data and puts the descriptor at the logical position,
+// before a write or a seek.
+void settle(Unit& u) {
+  if (u.len != u.pos) {
+    std::int64_t at = logical(u);
+    if (lseek(u.fd, at, SEEK_SET) >= 0) u.off = at;
+  }
+  u.pos = u.len = 0;
+}
+
+void disconnect(Unit& u) {
+  if (u.owns_fd && u.fd >= 0) ::close(u.fd);
+  u = Unit{};
+}
+
+int open_fd(const std::string& path, int* err) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    int first = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) errno = first;
+  }
+  if (fd < 0) {
+    *err = errno;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    *err = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+void connect(std::int64_t unit, int fd, std::string path, Form form, std::int64_t off) {
+  Unit& u = table()[static_cast<std::size_t>(unit)];
+  disconnect(u);
+  u.fd = fd;
+  u.owns_fd = true;
+  u.form = form;
+  u.path = std::move(path);
+  u.off = off;
+  u.truncate_pending = off == 0;
+}
+
+void check_unit_number(std::int64_t unit) {
+  if (unit < 1 || unit > max_unit)
+    io_fatal("peltrix: unit number " + std::to_string(unit) + " outside 1.." + std::to_string(max_unit));
+}
+
+bool write_all(int fd, iovec* iov, int n) {
+  while (n > 0) {
+    ssize_t w = ::writev(fd, iov, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    auto left = static_cast<std::size_t>(w);
+    while (n > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --n;
+    }
+    if (n > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+void begin_write(Unit& u) {
+  settle(u);
+  if (u.truncate_pending) {
+    if (is_regular(u.fd)) (void)ftruncate(u.fd, u.off);
+    u.truncate_pending = false;
+  }
+}
+
+// Reads more bytes into the buffer, keeping the unread ones; false at the end
+// of the file, with `error` set on a read error.
+bool refill(Unit& u, bool& error) {
+  if (!u.buf) u.buf = std::make_unique<char[]>(buffer_bytes);
+  if (u.pos > 0) {
+    std::memmove(u.buf.get(), u.buf.get() + u.pos, u.len - u.pos);
+    u.len -= u.pos;
+    u.pos = 0;
+  }
+  if (u.len == buffer_bytes) return true;
+  for (;;) {
+    ssize_t r = ::read(u.fd, u.buf.get() + u.len, buffer_bytes - u.len);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      error = true;
+      return false;
+    }
+    if (r == 0) return false;
+    u.len += static_cast<std::size_t>(r);
+    u.off += r;
+    return true;
+  }
+}
+
+// Makes `n` bytes available in the buffer (n <= buffer_bytes).  Returns the
+// number available, which is less than n only at the end of the file.
+std::size_t want(Unit& u, std::size_t n, bool& error) {
+  while (u.len - u.pos < n) {
+    if (!refill(u, error)) break;
+  }
+  return u.len - u.pos;
+}
+
+// Copies `n` payload bytes to dst (or passes over them when dst is null).
+bool take(Unit& u, char* dst, std::size_t n) {
+  std::size_t have = u.len - u.pos;
+  std::size_t first = have < n ? have : n;
+  if (dst != nullptr && first > 0) std::memcpy(dst, u.buf.get() + u.pos, first);
+  u.pos += first;
+  n -= first;
+  if (dst != nullptr) dst += first;
+  if (n == 0) return true;
+  // Buffer used up.
+  u.pos = u.len = 0;
+  if (dst == nullptr) {
+    // Skipping: seek over the rest; the trailing count then tells whether it
+    // was really there.
+    off_t to = lseek(u.fd, static_cast<off_t>(n), SEEK_CUR);
+    if (to < 0) return false;
+    u.off = to;
+    return true;
+  }
+  if (!u.buf) u.buf = std::make_unique<char[]>(buffer_bytes);
+  if (n < direct_bytes) {
+    bool error = false;
+    if (want(u, n, error) < n) return false;
+    std::memcpy(dst, u.buf.get(), n);
+    u.pos = n;
+    return true;
+  }
+  // The rest of the payload straight into dst, and what follows it (the
+  // trailing count, the next label) into the buffer, in one call.
+  while (n > 0) {
+    iovec iov[2] = {{dst, n}, {u.buf.get(), buffer_bytes}};
+    ssize_t r = ::readv(u.fd, iov, 2);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    u.off += r;
+    auto got = static_cast<std::size_t>(r);
+    if (got >= n) {
+      u.len = got - n;
+      n = 0;
+    } else {
+      dst += got;
+      n -= got;
+    }
+  }
+  return true;
+}
+
+Status read_framed(std::int64_t unit, void* dst, std::int64_t nbytes) {
+  Unit* found = find(unit);
+  if (found == nullptr) return Status::error;
+  Unit& u = *found;
+  bool error = false;
+  std::size_t have = want(u, 4, error);
+  if (error) return Status::error;
+  if (have == 0) return Status::end;
+  if (have < 4) return Status::error;
+  std::int32_t lead;
+  std::memcpy(&lead, u.buf.get() + u.pos, 4);
+  u.pos += 4;
+  if (lead < 0) return Status::error;
+  std::int64_t n = lead;
+  std::int64_t keep = nbytes > 0 ? nbytes : 0;
+  if (dst == nullptr) keep = 0;
+  if (keep > n) return Status::error;
+  if (keep > 0 && !take(u, static_cast<char*>(dst), static_cast<std::size_t>(keep))) return Status::error;
+  if (n > keep && !take(u, nullptr, static_cast<std::size_t>(n - keep))) return Status::error;
+  if (want(u, 4, error) < 4) return Status::error;
+  std::int32_t trail;
+  std::memcpy(&trail, u.buf.get() + u.pos, 4);
+  u.pos += 4;
+  return trail == lead ? Status::ok : Status::error;
+}
+
+}  // namespace
+
+void open(std::int64_t unit, std::string_view path, Form form) {
+  check_unit_number(unit);
+  std::string p(path);
+  int err = 0;
+  int fd = open_fd(p, &err);
+  if (fd < 0)
+    io_fatal("peltrix: cannot open file \"" + p + "\" on unit " + std::to_string(unit) + ": " +
+             std::strerror(err));
+  connect(unit, fd, std::move(p), form, 0);
+}
+
+int open_append(std::int64_t unit, std::string_view path, Form form) {
+  if (unit < 1 || unit > max_unit) return EBADF;
+  std::string p(path);
+  int err = 0;
+  int fd = open_fd(p, &err);
+  if (fd < 0) return err;
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) end = 0;  // not seekable (a terminal, a pipe): nothing to skip
+  connect(unit, fd, std::move(p), form, end);
+  table()[static_cast<std::size_t>(unit)].truncate_pending = false;
+  return 0;
+}
+
+bool connected(std::int64_t unit) { return find(unit) != nullptr; }
+
+void rewind(std::int64_t unit) {
+  Unit* u = find(unit);
+  if (u == nullptr) return;
+  u->pos = u->len = 0;
+  if (lseek(u->fd, 0, SEEK_SET) >= 0) u->off = 0;
+  u->truncate_pending = true;
+}
+
+void endfile(std::int64_t unit) {
+  Unit& u = need(unit);
+  settle(u);
+  if (is_regular(u.fd) && ftruncate(u.fd, u.off) != 0)
+    io_fatal("peltrix: cannot end file \"" + u.path + "\": " + std::strerror(errno));
+  u.truncate_pending = false;
+}
+
+void close(std::int64_t unit) {
+  if (unit < 1 || unit > max_unit) return;
+  disconnect(table()[static_cast<std::size_t>(unit)]);
+}
+
+void close_all() {
+  for (Unit& u : table()) disconnect(u);
+}
+
+void reset() {
+  close_all();
+  table()[5].fd = 0;
+  table()[6].fd = 1;
+}
+
+bool try_write_lines(std::int64_t unit, std::string_view text) {
+  Unit* u = find(unit);
+  if (u == nullptr) return false;
+  begin_write(*u);
+  iovec iov{const_cast<char*>(text.data()), text.size()};
+  if (!write_all(u->fd, &iov, 1)) return false;
+  u->off += static_cast<std::int64_t>(text.size());
+  return true;
+}
+
+void write_lines(std::int64_t unit, std::string_view text) {
+  if (!try_write_lines(unit, text)) {
+    Unit* u = find(unit);
+    std::string what = u != nullptr && !u->path.empty() ? "file \"" + u->path + "\"" : "unit " + std::to_string(unit);
+    io_fatal("peltrix: cannot write " + what + ": " + std::strerror(errno));
+  }
+}
+
+Status read_line(std::int64_t unit, std::string& line) {
+  line.clear();
+  Unit* found = find(unit);
+  if (found == nullptr) return Status::error;
+  Unit& u = *found;
+  line.clear();
+  bool error = false;
+  for (;;) {
+    const char* start = u.buf ? u.buf.get() + u.pos : nullptr;
+    std::size_t have = u.len - u.pos;
+    const void* nl = have > 0 ? std::memchr(start, '\n', have) : nullptr;
+    if (nl != nullptr) {
+      std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+      line.append(start, n);
+      u.pos += n + 1;
+      return Status::ok;
+    }
+    if (have > 0) line.append(start, have);
+    u.pos = u.len;
+    if (!refill(u, error)) {
+      if (error) return Status::error;
+      return line.empty() && have == 0 ? Status::end : Status::ok;
+    }
+  }
+}
+
+Status read_record(std::int64_t unit, void* dst, std::int64_t nbytes) {
+  return read_framed(unit, dst, nbytes);
+}
+
+Status skip_record(std::int64_t unit) { return read_framed(unit, nullptr, 0); }
+
+bool write_record(std::int64_t unit, const void* src, std::int64_t nbytes) {
+  Unit* u = find(unit);
+  if (u == nullptr) return false;
+  if (nbytes < 0) nbytes = 0;
+  if (nbytes > 0x7fffffff - 8) return false;
+  begin_write(*u);
+  std::int32_t count = static_cast<std::int32_t>(nbytes);
+  iovec iov[3] = {{&count, 4}, {const_cast<void*>(src), static_cast<std::size_t>(nbytes)}, {&count, 4}};
+  std::int64_t start = u->off;
+  if (!write_all(u->fd, iov, 3)) {
+    int err = errno;
+    if (is_regular(u->fd) && ftruncate(u->fd, start) == 0 && lseek(u->fd, start, SEEK_SET) >= 0) u->off = start;
+    errno = err;
+    return false;
+  }
+  u->off += nbytes + 8;
+  return true;
+}
+
+std::int64_t tell(std::int64_t unit) {
+  Unit* u = find(unit);
+  return u == nullptr ? 0 : logical(*u);
+}
+
+void truncate_at(std::int64_t unit, std::int64_t offset) {
+  Unit* u = find(unit);
+  if (u == nullptr) return;
+  settle(*u);
+  if (is_regular(u->fd) && ftruncate(u->fd, offset) == 0 && lseek(u->fd, offset, SEEK_SET) >= 0) u->off = offset;
+}
+
+void io_fatal(std::string_view message, int status) {
+  std::string line(message);
+  line += '\n';
+  close_all();
+  (void)!::write(2, line.data(), line.size());
+  _exit(status);
+}
+
+}  // namespace peltrix::units

@@ -1,0 +1,76 @@
+#pragma once
+// Numbered file units: the connection table every file access of the program
+// goes through.  A unit is either formatted (text lines) or unformatted
+// (framed records: a 4-byte little-endian byte count, the payload, the count
+// again).  Nothing written is held back in a user-space buffer: a text write
+// is one write(2) of whole lines and a record is one writev(2) of frame,
+// payload and frame, so an abrupt end never drops a listing line or leaves a
+// completed record half written.  Reads are buffered, and a large payload is
+// read straight into the caller's memory.
+//
+// Units 5 and 6 start connected to standard input and standard output.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace peltrix::units {
+
+enum class Form { formatted, unformatted };
+enum class Status { ok, end, error };
+
+constexpr std::int64_t max_unit = 100;
+
+// Connects `unit` to `path` positioned at its start; an existing file is used
+// and a missing one created.  A file that cannot be opened (or is a directory)
+// ends the run as a fatal I/O error naming the file.
+void open(std::int64_t unit, std::string_view path, Form form);
+
+// As open(), but positioned after the file's last byte, and never fatal:
+// returns 0 on success or the system's error number.  On failure the unit's
+// previous connection, if any, is kept.
+int open_append(std::int64_t unit, std::string_view path, Form form);
+
+bool connected(std::int64_t unit);
+void rewind(std::int64_t unit);
+// End-of-file mark: the file ends at the current position.
+void endfile(std::int64_t unit);
+void close(std::int64_t unit);
+// Closes every unit (standard streams are left open).  Writes are never
+// buffered, so this is all the flushing the program needs.
+void close_all();
+// Closes everything and connects units 5 and 6 to the standard streams again.
+void reset();
+
+// Formatted units.  `text` is one or more whole lines, each ending in '\n',
+// written with one system call.  A write error ends the run (fatal I/O error).
+void write_lines(std::int64_t unit, std::string_view text);
+// Same, but reports a failure instead of ending the run.
+bool try_write_lines(std::int64_t unit, std::string_view text);
+// Reads the next line, without its newline.  A last line with no newline is
+// still a line.  Reading a unit that is not connected is an error.
+Status read_line(std::int64_t unit, std::string& line);
+
+// Unformatted units.  Reads the first `nbytes` bytes of the next record into
+// `dst` (nothing when nbytes <= 0) and moves past the record.  A record
+// shorter than `nbytes`, a truncated frame, a negative count or trailing count
+// differing from the leading one is an error; no bytes at all left is the end.
+Status read_record(std::int64_t unit, void* dst, std::int64_t nbytes);
+Status skip_record(std::int64_t unit);
+// Writes one record; writing a unit that is not connected fails.  On failure the file is cut back to where the record
+// began (when it is a regular file) and false is returned.
+bool write_record(std::int64_t unit, const void* src, std::int64_t nbytes);
+
+// Byte offset of the unit's current position, and truncation back to such an
+// offset: lets a writer of record pairs withdraw a pair it could not finish.
+std::int64_t tell(std::int64_t unit);
+void truncate_at(std::int64_t unit, std::int64_t offset);
+
+// Exit status of a fatal I/O error.
+constexpr int io_fatal_status = 2;
+
+// A fatal I/O error: every unit closed, one line on standard error, and the
+// process ends with `status`.
+[[noreturn]] void io_fatal(std::string_view message, int status = io_fatal_status);
+
+}  // namespace peltrix::units

@@ -1,0 +1,47 @@
+#pragma once
+// Helpers shared by the tests: scratch directories, files, and runs of the
+// built program in a child process.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace peltrix::test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+  int status = -1;     // exit status, or 128 + signal number
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Runs `program` with `args` in directory `cwd`, standard input from
+// /dev/null, and collects its output.
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+
+// The built peltrix program.
+inline std::string peltrix_binary() { return PELTRIX_BINARY; }
+inline std::string tool(const std::string& name) { return std::string(PELTRIX_TOOLS_DIR) + "/" + name; }
+
+// Splits text into lines (without their newlines).
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace peltrix::test
