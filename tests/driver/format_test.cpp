@@ -1,0 +1,150 @@
+#include "driver/format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace peltrix {
+namespace {
+
+TEST(FormatLines, ListingLinesCharacterForCharacter) {
+  EXPECT_EQ(format_lines("(A,2I5)", {"ATMOSPHERE GRID DIMENSION: ", 129, 64}),
+            "ATMOSPHERE GRID DIMENSION:   129   64\n");
+  EXPECT_EQ(format_lines("(2A,I8,A,I8)", {"NUMBER OF LATITUDES OVER MAXIMUM", "NLATA: ", 400, "  MAXIMUM: ", 384}),
+            "NUMBER OF LATITUDES OVER MAXIMUMNLATA:      400  MAXIMUM:      384\n");
+  EXPECT_EQ(format_lines("(' ',A4,I10,2X,A4,I10,4I8)",
+                         {Item::word(2314885531425133127), 5, "ST  ", 1, 128, 64, 0, 4}),
+            " GRID         5  ST           1     128      64       0       4\n");
+  EXPECT_EQ(format_lines("('0',A8,'  END  ',A8,9A8,I8)",
+                         {"--------", "PELTRIX ", "--------", "--------", "--------", "--------", "--------",
+                          "--------", "--------", "--------", "--------", 0}),
+            "0--------  END  PELTRIX ------------------------------------------------------------------------       0\n");
+}
+
+TEST(FormatLines, ReversionStartsANewLineFromTheFormatsStart) {
+  EXPECT_EQ(format_lines("(A,E12.5,A,E12.5)", {" MIN=", 1.0, " MAX=", 2.0, "  ATMOS FIELD=", -3.5}),
+            " MIN= 0.10000E+01 MAX= 0.20000E+01\n  ATMOS FIELD=-0.35000E+01\n");
+}
+
+TEST(FormatLines, WalkStopsAtTheFirstDataDescriptorWithoutAnItem) {
+  // Text after the last item is still written; text after the next data
+  // descriptor is not.
+  EXPECT_EQ(format_lines("(A,' tail',I3,' never')", {"x"}), "x tail\n");
+  EXPECT_EQ(format_lines("('only text',2X,'end')", {}), "only text  end\n");
+}
+
+TEST(FormatLines, SlashEndsTheLineAndTextKeepsItsBlanks) {
+  EXPECT_EQ(format_lines("(A,/,A)", {"one ", " two"}), "one \n two\n");
+  EXPECT_EQ(format_lines("(A)", {""}), "\n");
+  EXPECT_EQ(format_lines("(4A)", {"TYPE: ", " TILE", " CONST: ", "  CON"}), "TYPE:  TILE CONST:   CON\n");
+}
+
+TEST(FormatLines, AwCutsLongTextAndRightJustifiesShortText) {
+  EXPECT_EQ(format_lines("(A4,A6)", {"RECGET", "AB"}), "RECG    AB\n");
+  EXPECT_EQ(format_lines("(A8)", {"ALATLON "}), "ALATLON \n");
+}
+
+struct IntCase {
+  std::int64_t v;
+  int w;
+  const char* text;
+};
+
+TEST(EditI, RightJustifiedOrAsterisks) {
+  const IntCase cases[] = {
+      {0, 8, "       0"},        {-27, 8, "     -27"},   {123456789, 8, "********"},
+      {99999999, 8, "99999999"}, {-9999999, 8, "-9999999"}, {-10000000, 8, "********"},
+      {129, 5, "  129"},         {-1, 1, "*"},
+  };
+  for (const IntCase& c : cases) EXPECT_EQ(edit_i(c.v, c.w), c.text) << c.v;
+}
+
+struct RealCase {
+  double v;
+  int w, d;
+  const char* text;
+};
+
+TEST(EditE, ExponentFormRoundedToNearest) {
+  const RealCase cases[] = {
+      {5.0, 12, 5, " 0.50000E+01"},
+      {-2.5, 12, 5, "-0.25000E+01"},
+      {0.0, 12, 5, " 0.00000E+00"},
+      {100.0, 12, 5, " 0.10000E+03"},
+      {273.15, 12, 5, " 0.27315E+03"},
+      {0.999996, 12, 5, " 0.10000E+01"},  // rounding carries into the exponent
+      {1.234565e-5, 12, 5, " 0.12346E-04"},
+      {1e-100, 12, 5, " 0.10000E-99"},
+      {1e-101, 12, 5, " 0.10000-100"},  // a three-digit exponent drops the E
+      {-1e200, 12, 5, "-0.10000+201"},
+      {1.5, 14, 5, "   0.15000E+01"},
+      {1.5, 11, 5, "***********"},
+  };
+  for (const RealCase& c : cases) EXPECT_EQ(edit_e(c.v, c.w, c.d), c.text) << c.v;
+}
+
+TEST(EditE, ValuesThatAreNotFiniteStillFitTheirColumns) {
+  EXPECT_EQ(edit_e(std::numeric_limits<double>::quiet_NaN(), 12, 5), "         NaN");
+  EXPECT_EQ(edit_e(-std::numeric_limits<double>::infinity(), 12, 5), "   -Infinity");
+}
+
+struct ReadCase {
+  const char* field;
+  int d;
+  bool ok;
+  double value;
+};
+
+TEST(ReadReal, FixedColumnNumbers) {
+  const ReadCase cases[] = {
+      {"1.5E2     ", 0, true, 150.0},
+      {"  12 34   ", 0, true, 1234.0},
+      {"100       ", 0, true, 100.0},
+      {"          ", 0, true, 0.0},
+      {"-2.5      ", 0, true, -2.5},
+      {"+7        ", 0, true, 7.0},
+      {"1.5D2     ", 0, true, 150.0},
+      {"1.5d-1    ", 0, true, 0.15},
+      {"1.5+2     ", 0, true, 150.0},  // a sign alone starts the exponent
+      {"25-1      ", 0, true, 2.5},
+      {"1234      ", 2, true, 12.34},  // implied decimal point
+      {"12.5      ", 2, true, 12.5},   // an explicit point wins
+      {"5E 1      ", 0, true, 50.0},
+      {".5        ", 0, true, 0.5},
+      {"abc       ", 0, false, 0.0},
+      {"1.5E      ", 0, false, 0.0},
+      {"1.2.3     ", 0, false, 0.0},
+      {"-         ", 0, false, 0.0},
+      {"1E+       ", 0, false, 0.0},
+      {"12x       ", 0, false, 0.0},
+      {"1E999     ", 0, false, 0.0},
+  };
+  for (const ReadCase& c : cases) {
+    double v = -99.0;
+    EXPECT_EQ(read_real(c.field, c.d, v), c.ok) << '"' << c.field << '"';
+    if (c.ok) EXPECT_EQ(v, c.value) << '"' << c.field << '"';
+  }
+}
+
+TEST(ReadFormat, TextFieldsAndShortLines) {
+  std::string a(5, '?'), b(5, '?'), t(2, '?');
+  double v = -1.0;
+  ASSERT_TRUE(read_format("0123456789ABCDE  CONxxxxxGT", "(10X,5X,A5,5X,A2)", {{a, 5}, {t, 2}}));
+  EXPECT_EQ(a, "  CON");
+  EXPECT_EQ(t, "GT");
+  // A line ending before a field reads blanks and zeros.
+  ASSERT_TRUE(read_format("short", "(10X,A5,E10.0)", {{b, 5}, v}));
+  EXPECT_EQ(b, "     ");
+  EXPECT_EQ(v, 0.0);
+  // Aw into a shorter variable keeps the last characters, into a longer one pads.
+  std::string two(2, '?'), eight(8, '?');
+  ASSERT_TRUE(read_format("ABCDE", "(A5)", {{two, 2}}));
+  EXPECT_EQ(two, "DE");
+  ASSERT_TRUE(read_format("ABCDE", "(A5)", {{eight, 8}}));
+  EXPECT_EQ(eight, "ABCDE   ");
+  EXPECT_FALSE(read_format("     abc", "(5X,E10.0)", {v}));
+}
+
+}  // namespace
+}  // namespace peltrix

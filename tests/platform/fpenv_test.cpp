@@ -1,0 +1,37 @@
+#include "platform/fpenv.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+namespace peltrix {
+namespace {
+
+volatile double zero = 0.0, one = 1.0, huge = 1e308, tiny = 1e-308, sink = 0.0;
+
+TEST(FpEnvironment, InvalidDivisionAndOverflowTrap) {
+  EXPECT_EXIT((fpenv::set_fp_environment(), sink = zero / zero, _exit(0)),
+              testing::ExitedWithCode(fpenv::fp_trap_status), "invalid floating-point operation");
+  EXPECT_EXIT((fpenv::set_fp_environment(), sink = one / zero, _exit(0)),
+              testing::ExitedWithCode(fpenv::fp_trap_status), "division by zero");
+  EXPECT_EXIT((fpenv::set_fp_environment(), sink = huge * 10.0, _exit(0)),
+              testing::ExitedWithCode(fpenv::fp_trap_status), "overflow");
+}
+
+TEST(FpEnvironment, UnderflowGoesToZeroQuietNaNComparisonsDoNotTrap) {
+  auto child = [] {
+    fpenv::set_fp_environment();
+    volatile double flushed = tiny * 1e-10;  // would be subnormal
+    volatile double subnormal = std::numeric_limits<double>::denorm_min();
+    volatile double nan = std::numeric_limits<double>::quiet_NaN();
+    bool right = flushed == 0.0 && subnormal != 0.0 && !std::isless(nan, one) &&
+                 !std::isgreaterequal(nan, zero) && nan != nan && std::isnan(nan + one);
+    _exit(right ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "^$");
+}
+
+}  // namespace
+}  // namespace peltrix

@@ -1,0 +1,143 @@
+#include "platform/units.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "support/testsupport.hpp"
+
+namespace peltrix {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using units::Form;
+using units::Status;
+
+std::string frame(const std::string& payload, std::int32_t lead, std::int32_t trail) {
+  std::string s(4, '\0');
+  std::memcpy(s.data(), &lead, 4);
+  s += payload;
+  std::string t(4, '\0');
+  std::memcpy(t.data(), &trail, 4);
+  return s + t;
+}
+std::string frame(const std::string& payload) {
+  auto n = static_cast<std::int32_t>(payload.size());
+  return frame(payload, n, n);
+}
+
+class Units : public testing::Test {
+ protected:
+  void TearDown() override { units::reset(); }
+  TempDir dir;
+};
+
+TEST_F(Units, RecordsRoundTripWithTheirFraming) {
+  const std::string path = dir.file("rec");
+  units::open(30, path, Form::unformatted);
+  std::vector<char> big(200000);
+  for (std::size_t k = 0; k < big.size(); ++k) big[k] = static_cast<char>(k * 7);
+  ASSERT_TRUE(units::write_record(30, "abcdefgh", 8));
+  ASSERT_TRUE(units::write_record(30, big.data(), static_cast<std::int64_t>(big.size())));
+  ASSERT_TRUE(units::write_record(30, nullptr, 0));
+  EXPECT_EQ(read_file(path).substr(0, 16), frame("abcdefgh"));
+
+  units::rewind(30);
+  char small[8];
+  std::vector<char> back(big.size());
+  EXPECT_EQ(units::read_record(30, small, 8), Status::ok);
+  EXPECT_EQ(std::string(small, 8), "abcdefgh");
+  EXPECT_EQ(units::read_record(30, back.data(), static_cast<std::int64_t>(back.size())), Status::ok);
+  EXPECT_EQ(back, big);
+  EXPECT_EQ(units::read_record(30, nullptr, 0), Status::ok);
+  EXPECT_EQ(units::read_record(30, small, 8), Status::end);
+
+  // A longer record is read in part and the rest passed over; a shorter one is an error.
+  units::rewind(30);
+  EXPECT_EQ(units::read_record(30, small, 4), Status::ok);
+  EXPECT_EQ(units::skip_record(30), Status::ok);
+  EXPECT_EQ(units::read_record(30, small, 8), Status::error);
+}
+
+TEST_F(Units, MalformedFramesAreErrorsNotRecords) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"cut inside the leading count", std::string("\x08\x00", 2)},
+      {"cut inside the payload", frame("abcdefgh").substr(0, 9)},
+      {"cut inside the trailing count", frame("abcdefgh").substr(0, 14)},
+      {"trailing count differs", frame("abcdefgh", 8, 9)},
+      {"negative count", frame("abcdefgh", -8, -8)},
+      {"count far beyond the file", frame("abcdefgh", 0x7fffffff, 8)},
+  };
+  for (const Case& c : cases) {
+    write_file(dir.file("bad"), c.bytes);
+    units::open(31, dir.file("bad"), Form::unformatted);
+    char buf[8];
+    EXPECT_EQ(units::read_record(31, buf, 8), Status::error) << c.what;
+    units::rewind(31);
+    EXPECT_EQ(units::skip_record(31), Status::error) << c.what;
+    units::close(31);
+  }
+  EXPECT_EQ(units::read_record(32, nullptr, 0), Status::error) << "unit not connected";
+}
+
+TEST_F(Units, WritingFromTheStartReplacesTheOldContents) {
+  write_file(dir.file("old"), frame("0123456789abcdef") + frame("xx"));
+  units::open(33, dir.file("old"), Form::unformatted);
+  ASSERT_TRUE(units::write_record(33, "new!", 4));
+  units::close(33);
+  EXPECT_EQ(read_file(dir.file("old")), frame("new!"));
+
+  // Text units: lines, a last line without newline, end-of-file mark.
+  write_file(dir.file("text"), "one\ntwo\nthree");
+  units::open(34, dir.file("text"), Form::formatted);
+  std::string line;
+  EXPECT_EQ(units::read_line(34, line), Status::ok);
+  EXPECT_EQ(line, "one");
+  units::endfile(34);
+  EXPECT_EQ(read_file(dir.file("text")), "one\n");
+  units::rewind(34);
+  EXPECT_EQ(units::read_line(34, line), Status::ok);
+  EXPECT_EQ(units::read_line(34, line), Status::end);
+  write_file(dir.file("text2"), "a\nlast");
+  units::open(34, dir.file("text2"), Form::formatted);
+  EXPECT_EQ(units::read_line(34, line), Status::ok);
+  EXPECT_EQ(units::read_line(34, line), Status::ok);
+  EXPECT_EQ(line, "last");
+  EXPECT_EQ(units::read_line(34, line), Status::end);
+}
+
+TEST_F(Units, FailedWriteLeavesOnlyWholeRecords) {
+  const std::string path = dir.file("limited");
+  auto fill = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{100, 100};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    units::open(35, path, Form::unformatted);
+    const std::string payload(40, 'p');
+    bool first = units::write_record(35, payload.data(), 40);   // 48 bytes
+    bool second = units::write_record(35, payload.data(), 40);  // 96 bytes
+    bool third = units::write_record(35, payload.data(), 40);   // would pass 100
+    _exit(first && second && !third ? 0 : 1);
+  };
+  EXPECT_EXIT(fill(), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(path), frame(std::string(40, 'p')) + frame(std::string(40, 'p')));
+}
+
+TEST_F(Units, MissingDirectoryIsAFatalErrorNamingTheFile) {
+  EXPECT_EXIT(units::open(36, dir.file("nowhere/f"), Form::unformatted),
+              testing::ExitedWithCode(units::io_fatal_status), "nowhere/f");
+  EXPECT_EXIT(units::open(36, dir.path(), Form::unformatted), testing::ExitedWithCode(units::io_fatal_status),
+              "directory");
+}
+
+}  // namespace
+}  // namespace peltrix
