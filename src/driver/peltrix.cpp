@@ -1,21 +1,102 @@
 #include "driver/peltrix.hpp"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <span>
 
 #include "binding/binding.hpp"
 #include "driver/card.hpp"
+#include "driver/format.hpp"
+#include "driver/icom.hpp"
 #include "driver/xit.hpp"
+#include "grid/grid.hpp"
 #include "platform/cmdline.hpp"
+#include "platform/fixed_array.hpp"
 #include "platform/fpenv.hpp"
 #include "platform/units.hpp"
+#include "records/names.hpp"
+#include "records/records.hpp"
 
 namespace peltrix {
+namespace {
+
+// Every field and grid array of the run, at full capacity, zero at start.
+struct Arrays {
+  FixedArray<double> fielda{maxx}, lono{maxx}, lato{maxx}, dao{maxx}, betao{maxx}, betauv{maxx};
+  FixedArray<double> elona{maxx}, elata{maxx}, daa{maxx}, betaa{maxx}, efielda{maxx};
+  FixedArray<double> fieldi{maxx}, afield{maxx};
+  FixedArray<std::int64_t> indi{maxx}, indj{maxx}, indii{maxx}, indjj{maxx};
+};
+
+[[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
+
+// Reads the first "GRID" record of an ocean unit; `missing` is the code when
+// there is none.
+void get_ocean(std::int64_t unit, FixedArray<double>& target, std::span<std::int64_t> ibuf, std::int64_t missing) {
+  bool ok = false;
+  getfld2(unit, target.span(), nc4to8("GRID"), -1, -1, -1, ibuf, maxx, ok);
+  if (!ok) fail(missing);
+}
+
+// The arrays hold at most maxx points; the ocean grid needs at least one.
+void check_ocean_size(std::int64_t nlono, std::int64_t nlato) {
+  if (nlono < 1 || nlato < 1 || nlono > maxx / nlato) {
+    wrtfmt(6, "(A,I8,A,I8,A,I8,A)",
+           {"OCEAN GRID SIZE NOT SUPPORTED: NLONO=", nlono, " NLATO=", nlato, "  (1 TO", maxx, " POINTS)"});
+    fail(-28);
+  }
+}
+
+// The atmosphere grid must have a repeat column and a spacing (nlona >= 2), an
+// even number of Gaussian rows, and an extended layout that fits the arrays.
+void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata) {
+  if (nlona < 2) {
+    wrtfmt(6, "(A,I8)", {"ATMOSPHERE GRID NEEDS AT LEAST 2 LONGITUDES, NLONA=", nlona});
+    fail(-28);
+  }
+  if (nlata < 2 || nlata % 2 != 0) {
+    wrtfmt(6, "(A,I8)", {"ATMOSPHERE GRID NEEDS AN EVEN NUMBER OF LATITUDES, NLATA=", nlata});
+    fail(-28);
+  }
+  if (nlona + 1 > maxx / (nlata + 2)) {
+    wrtfmt(6, "(A,I8,A,I8,A,I8)",
+           {"ATMOSPHERE GRID TOO LARGE: NLONA=", nlona, " NLATA=", nlata, "  (NLONA+1)*(NLATA+2) OVER", maxx});
+    fail(-28);
+  }
+}
+
+// Every ocean-weighted node of the extended field must respect the limits.
+void check_limits(const Card& card, const double* efielda, const double* betaa, std::int64_t nwrdsa) {
+  for (std::int64_t l = 0; l < nwrdsa; ++l) {
+    if (betaa[l] == 0.0) continue;
+    const double v = efielda[l];
+    if (card.mmtype == 1 && std::isgreater(card.rmin, v)) {
+      wrtfmt(6, "(2A)", {" INPUT FIELD LOWER THAN MIN"});
+      wrtfmt(6, "(A,E12.5,A,E12.5)", {" MIN=", card.rmin, "  ATMOS FIELD=", v});
+      fail(-24);
+    }
+    if (card.mmtype == 2 && std::isgreater(v, card.rmax)) {
+      wrtfmt(6, "(2A)", {" INPUT FIELD GREATER THAN MAX"});
+      wrtfmt(6, "(A,E12.5,A,E12.5)", {" MAX=", card.rmax, "  ATMOS FIELD=", v});
+      fail(-25);
+    }
+    if (card.mmtype == 3 && (std::isgreater(card.rmin, v) || std::isgreater(v, card.rmax))) {
+      wrtfmt(6, "(2A)", {" INPUT FIELD GREATER THAN MIN/MAX"});
+      wrtfmt(6, "(A,E12.5,A,E12.5)", {" MIN=", card.rmin, " MAX=", card.rmax, "  ATMOS FIELD=", v});
+      fail(-26);
+    }
+  }
+}
+
+}  // namespace
 
 int peltrix(int argc, char** argv) {
   fpenv::set_fp_environment();
   cmdline::set(argc, argv);
 
-  // Start-up: bind the units, rewind the record files, read the card.
+  // Start-up: bind the command line to units, rewind the record files, read
+  // and check the control card.
   std::int64_t nf = 8;
   const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
   jclpnt(nf, unit_list);
@@ -25,8 +106,109 @@ int peltrix(int argc, char** argv) {
   rdcard(card);
   chkcard(card);
   cardlim(card);
+  const bool winds = card.const_ == wind;
 
-  xit("PELTRIX", 0);
+  Arrays a;
+  const std::span<std::int64_t> ibuf(icom);
+  auto label = [&](int k) { return ibuf[static_cast<std::size_t>(k - 1)]; };
+
+  // The ocean grid: longitudes, latitudes, areas and weights, all one size.
+  get_ocean(2, a.lono, ibuf, -9);
+  if (winds && label(3) != nc4to8("LONH")) {
+    wrtfmt(6, "(A)", {"WRONG LONGITUDES TYPE, NEED THE U,V LONH"});
+    fail(-10);
+  }
+  const std::int64_t nlono = label(5), nlato = label(6);
+  check_ocean_size(nlono, nlato);
+  get_ocean(3, a.lato, ibuf, -11);
+  if (winds && label(3) != nc4to8("LATH")) {
+    wrtfmt(6, "(A)", {"WRONG LATITUDES TYPE, NEED THE U,V LATH"});
+    fail(-12);
+  }
+  if (label(5) != nlono || label(6) != nlato) fail(-13);
+  get_ocean(4, a.dao, ibuf, -14);
+  if (label(5) != nlono || label(6) != nlato) fail(-15);
+  get_ocean(7, a.betao, ibuf, -16);
+  if (label(5) != nlono || label(6) != nlato) fail(-17);
+
+  // The record loop: one output record per input record, each written before
+  // the next is read.
+  const std::int64_t grid = nc4to8("GRID"), labl = nc4to8("LABL"), chr = nc4to8("CHAR");
+  const bool tiled = card.type == tile;
+  const bool conserve = !tiled && card.const_ == con;
+  std::int64_t nr = 0, nlona = 0, nlata = 0, nwrdsa = 0, ibuf3 = 0;
+  for (;;) {
+    bool ok = false;
+    getfld2(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok);
+    if (!ok) fail(nr == 0 ? -18 : 0);
+    if (label(1) != grid) {
+      if (label(1) == labl || label(1) == chr) {
+        wrtfmt(6, "(A)", {" *** SUPERLABELS OR CHAR ARE NOT ALLOWED ***"});
+        fail(-19);
+      }
+      wrtfmt(6, "(A)", {" *** FIELD LABEL IS NOT GRID ***"});
+      fail(-20);
+    }
+
+    if (nr == 0) {
+      // Geometry, once, from the first record.
+      ibuf3 = label(3);
+      nlona = label(5);
+      nlata = label(6);
+      check_atmosphere_size(nlona, nlata);
+      nwrdsa = (nlona + 1) * (nlata + 2);
+      alatlon(nlona, nlata, a.elona.data(), a.elata.data());
+      const double first_lono = a.lono.data()[0], last_lono = a.lono.data()[nlono * nlato - 1];
+      if (std::isgreater(a.elona.data()[0], first_lono) || std::isgreater(last_lono, a.elona.data()[nwrdsa - 1])) {
+        wrtfmt(6, "(A)", {"OCEAN LONGITUDES OUTSIDE ATMOSPHERE RANGE"});
+        wrtfmt(6, "(A,E12.5,A,E12.5)", {"LONO(1): ", first_lono, "   LONO(NWRDSO): ", last_lono});
+        fail(-21);
+      }
+      wrtfmt(6, "(A,2I5)", {"ATMOSPHERE GRID DIMENSION: ", nlona, nlata});
+      wrtfmt(6, "(A,2I5)", {"     OCEAN GRID DIMENSION: ", nlono, nlato});
+      if (winds) betaws(nlono, nlato, a.betao.data(), a.betauv.data());
+      indexao(a.elona.data(), a.elata.data(), nlona, nlata, a.lono.data(), a.lato.data(), nlono, nlato,
+              a.dao.data(), a.betao.data(), a.indi.data(), a.indj.data(), a.indii.data(), a.indjj.data(),
+              a.daa.data(), a.betaa.data());
+      nr = 1;
+    } else {
+      if (label(3) != ibuf3) {
+        wrtfmt(6, "(A)", {"*** FIELD IS NOT THE SAME ***"});
+        fail(-22);
+      }
+      if (label(5) != nlona || label(6) != nlata) {
+        wrtfmt(6, "(A)", {"* DIMENSION OF FIELD HAS CHANGED * "});
+        wrtfmt(6, "(A,I8)", {"* RECORD NUMBER: ", nr + 1});
+        fail(-23);
+      }
+      nr = nr + 1;
+    }
+
+    // Remap by the card's method.
+    if (tiled) {
+      tiles(a.fielda.data(), nlona, nlata, a.indii.data(), a.indjj.data(), nlono, nlato, a.betao.data(),
+            a.afield.data());
+    } else {
+      bvintrp(a.fielda.data(), nlona, nlata, a.elona.data(), a.elata.data(), a.indi.data(), a.indj.data(), nlono,
+              nlato, a.lono.data(), a.lato.data(), a.dao.data(), winds ? a.betauv.data() : a.betao.data(),
+              a.betaa.data(), a.daa.data(), a.fieldi.data(), a.efielda.data());
+      if (conserve) {
+        gridcon(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
+                a.daa.data(), a.betaa.data(), a.indii.data(), a.indjj.data(), a.afield.data());
+      }
+      if (card.mmtype >= 1 && card.mmtype <= 3) {
+        check_limits(card, a.efielda.data(), a.betaa.data(), nwrdsa);
+        limitao(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
+                a.daa.data(), a.indii.data(), a.indjj.data(), card.rmin, card.rmax, card.mmtype);
+      }
+    }
+
+    // The record keeps its label but for the ocean grid's dimensions.
+    ibuf[4] = nlono;
+    ibuf[5] = nlato;
+    FixedArray<double>& out = tiled || conserve ? a.afield : a.fieldi;
+    putfld2(8, out.span(), ibuf, maxx);
+  }
 }
 
 }  // namespace peltrix

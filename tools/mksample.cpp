@@ -1,0 +1,186 @@
+// Writes a sample run in a directory, with the project's own record library:
+//   atm.ccc    monthly surface temperatures (kelvin) on a Gaussian atmosphere
+//              grid, "GRID" records named ST, one per month
+//   lono.ccc, lato.ccc, dao.ccc, betao.ccc
+//              a regular ocean grid: longitudes, latitudes, cell areas (m2)
+//              and a land-sea mask (1 ocean, 0 land) of smooth continents
+//   card       a control card: bilinear, conservation, limits 200 K and 330 K
+//
+// mksample [--atmos 129x64] [--ocean 361x168] [--records 12] [--npack 4]
+//          [--wind-names] [--card TEXT] DIR
+// The ocean grid's longitudes start half a spacing west of 0 and its last
+// column repeats the first; its rows run from 78 S to 89 N.
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/icom.hpp"
+#include "grid/grid.hpp"
+#include "platform/units.hpp"
+#include "records/names.hpp"
+#include "records/records.hpp"
+
+namespace {
+
+using peltrix::maxx;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double earth_radius = 6371.0e3;
+
+struct Options {
+  long nlona = 129, nlata = 64, nlono = 361, nlato = 168, records = 12, npack = 4;
+  bool wind_names = false;
+  std::string card = "               BILIN       CON   GT     200.0   LT     330.0";
+  std::string dir;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: mksample [--atmos NLONAxNLATA] [--ocean NLONOxNLATO] [--records N] [--npack P]\n"
+               "                [--wind-names] [--card TEXT] DIR\n");
+  std::exit(2);
+}
+
+bool pair_of(const char* s, long& a, long& b) { return std::sscanf(s, "%ldx%ld", &a, &b) == 2 && a > 1 && b > 0; }
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int k = 1; k < argc; ++k) {
+    std::string a = argv[k];
+    bool more = k + 1 < argc;
+    if (a == "--atmos" && more) {
+      if (!pair_of(argv[++k], o.nlona, o.nlata)) usage();
+    } else if (a == "--ocean" && more) {
+      if (!pair_of(argv[++k], o.nlono, o.nlato)) usage();
+    } else if (a == "--records" && more) {
+      o.records = std::atol(argv[++k]);
+    } else if (a == "--npack" && more) {
+      o.npack = std::atol(argv[++k]);
+    } else if (a == "--card" && more) {
+      o.card = argv[++k];
+    } else if (a == "--wind-names") {
+      o.wind_names = true;
+    } else if (!a.empty() && a[0] != '-' && o.dir.empty()) {
+      o.dir = a;
+    } else {
+      usage();
+    }
+  }
+  if (o.dir.empty() || o.records < 0) usage();
+  return o;
+}
+
+// How much of a place is land, 0..1: smooth continent-like blobs and an
+// ice-covered far south.
+double land(double lon, double lat) {
+  struct Blob {
+    double lon, lat, rlon, rlat;
+  };
+  static const Blob blobs[] = {
+      {255.0, 48.0, 32.0, 20.0},  // a northern continent in the west
+      {295.0, -15.0, 14.0, 24.0}, // a southern one below it
+      {85.0, 50.0, 62.0, 17.0},   // a wide northern continent in the east
+      {20.0, 5.0, 19.0, 26.0},    // an equatorial one
+      {135.0, -25.0, 16.0, 10.0}, // a small southern one
+  };
+  double best = lat < -70.0 ? 1.0 : 0.0;
+  for (const Blob& b : blobs) {
+    double dlon = std::remainder(lon - b.lon, 360.0) / b.rlon;
+    double dlat = (lat - b.lat) / b.rlat;
+    double v = std::exp(-(dlon * dlon + dlat * dlat));
+    if (v > best) best = v;
+  }
+  return best;
+}
+
+// Surface temperature in kelvin for month m (1..12): cold poles, a seasonal
+// cycle of opposite sign in the two hemispheres, larger over land.
+double temperature(double lon, double lat, long m) {
+  double phi = lat * pi / 180.0, lam = lon * pi / 180.0;
+  double s = std::sin(phi);
+  double season = std::cos(2.0 * pi * static_cast<double>(m - 1) / 12.0);  // 1 in January
+  double t = 300.0 - 45.0 * s * s - 12.0 * s * season + 2.0 * std::cos(2.0 * lam + 0.5) * std::cos(phi);
+  return t + land(lon, lat) * (3.0 - 8.0 * s * season);
+}
+
+void put(long unit, const char* kind, long nstep, const char* name, long ni, long nj, long npack,
+         std::vector<double>& values) {
+  std::span<std::int64_t> ibuf(peltrix::icom);
+  ibuf[0] = peltrix::nc4to8(kind);
+  ibuf[1] = nstep;
+  ibuf[2] = peltrix::nc4to8(name);
+  ibuf[3] = 1;
+  ibuf[4] = ni;
+  ibuf[5] = nj;
+  ibuf[6] = 0;
+  ibuf[7] = npack;
+  peltrix::putfld2(unit, values, ibuf, maxx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  if ((o.nlona + 1) * (o.nlata + 2) > maxx || o.nlono * o.nlato > maxx || o.nlata % 2 != 0) {
+    std::fprintf(stderr, "mksample: grid sizes beyond what peltrix accepts\n");
+    return 2;
+  }
+  ::mkdir(o.dir.c_str(), 0755);
+  const std::string d = o.dir + "/";
+
+  // Atmosphere: the Gaussian latitudes of the program's own geometry.
+  std::vector<double> elona(static_cast<std::size_t>(maxx)), elata(static_cast<std::size_t>(maxx));
+  peltrix::alatlon(o.nlona, o.nlata, elona.data(), elata.data());
+  const long ext = o.nlona + 1;  // row length of the extended layout
+  std::vector<double> field(static_cast<std::size_t>(o.nlona * o.nlata));
+  peltrix::units::open(11, d + "atm.ccc", peltrix::units::Form::unformatted);
+  for (long m = 1; m <= o.records; ++m) {
+    long month = (m - 1) % 12 + 1;
+    for (long j = 1; j <= o.nlata; ++j) {
+      for (long i = 1; i <= o.nlona; ++i) {
+        double lon = elona[static_cast<std::size_t>(i + j * ext)];
+        double lat = elata[static_cast<std::size_t>(i + j * ext)];
+        field[static_cast<std::size_t>((i - 1) + (j - 1) * o.nlona)] = temperature(lon, lat, month);
+      }
+    }
+    put(11, "GRID", m, "ST", o.nlona, o.nlata, o.npack, field);
+  }
+  peltrix::units::close(11);
+
+  // Ocean: a regular grid, its last column on the meridian of its first.
+  const long n = o.nlono * o.nlato;
+  std::vector<double> lono(static_cast<std::size_t>(n)), lato(lono), dao(lono), betao(lono);
+  const double dlon = 360.0 / static_cast<double>(o.nlono - 1);
+  const double dlat = o.nlato > 1 ? (89.0 - -78.0) / static_cast<double>(o.nlato - 1) : 1.0;
+  for (long j = 0; j < o.nlato; ++j) {
+    double lat = -78.0 + dlat * static_cast<double>(j);
+    for (long i = 0; i < o.nlono; ++i) {
+      double lon = -0.5 * dlon + dlon * static_cast<double>(i);
+      auto k = static_cast<std::size_t>(i + j * o.nlono);
+      lono[k] = lon;
+      lato[k] = lat;
+      dao[k] = earth_radius * earth_radius * (dlon * pi / 180.0) * (dlat * pi / 180.0) * std::cos(lat * pi / 180.0);
+      betao[k] = land(lon, lat) < 0.5 ? 1.0 : 0.0;
+    }
+  }
+  const char* names[4] = {o.wind_names ? "LONH" : "LON", o.wind_names ? "LATH" : "LAT", "DAO", "BETA"};
+  const char* files[4] = {"lono.ccc", "lato.ccc", "dao.ccc", "betao.ccc"};
+  std::vector<double>* arrays[4] = {&lono, &lato, &dao, &betao};
+  for (int k = 0; k < 4; ++k) {
+    peltrix::units::open(12, d + files[k], peltrix::units::Form::unformatted);
+    put(12, "GRID", 0, names[k], o.nlono, o.nlato, 1, *arrays[k]);
+    peltrix::units::close(12);
+  }
+
+  std::FILE* card = std::fopen((d + "card").c_str(), "w");
+  if (card == nullptr) return 2;
+  std::fprintf(card, "%s\n", o.card.c_str());
+  std::fclose(card);
+  return 0;
+}
