@@ -23,6 +23,50 @@ inline bool finite(double v) {
   return (b & 0x7ff0000000000000u) != 0x7ff0000000000000u;
 }
 
+// The smallest and the largest value of x(1..n), starting from lo and hi; a
+// value that is not a number is passed over.  Four independent running
+// bounds (a sequential chain of comparisons is several times slower), then
+// combined.  Equal values have equal bits, but for the two zeros: when a
+// bound is zero it is taken from the first zero of the field, as one
+// running bound would have kept it.
+void bounds(const double* x, std::int64_t n, double& lo, double& hi) {
+  double l[4] = {lo, lo, lo, lo}, h[4] = {hi, hi, hi, hi};
+  std::int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const double v = x[i + k];
+      const bool skip = not_a_number(v);
+      // Plain comparisons: a NaN never reaches them.
+      const double a = skip ? l[k] : v;
+      const double b = skip ? h[k] : v;
+      l[k] = a < l[k] ? a : l[k];
+      h[k] = b > h[k] ? b : h[k];
+    }
+  }
+  for (int k = 0; i < n; ++i, ++k) {
+    const double v = x[i];
+    if (not_a_number(v)) continue;
+    l[k] = v < l[k] ? v : l[k];
+    h[k] = v > h[k] ? v : h[k];
+  }
+  lo = l[0];
+  hi = h[0];
+  for (int k = 1; k < 4; ++k) {
+    lo = l[k] < lo ? l[k] : lo;
+    hi = h[k] > hi ? h[k] : hi;
+  }
+  if (lo == 0.0 || hi == 0.0) {
+    for (std::int64_t j = 0; j < n; ++j) {
+      const double v = x[j];
+      if (!not_a_number(v) && v == 0.0) {
+        if (lo == 0.0) lo = v;
+        if (hi == 0.0) hi = v;
+        break;
+      }
+    }
+  }
+}
+
 // The value standing for a constant field: of xmin and xmax, the one nearer
 // zero.
 double representative(double xmin, double xmax) {
@@ -78,12 +122,7 @@ void pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int6
 
   if (kind >= 0) {
     double lo = 1e38, hi = -1e38;
-    for (std::int64_t i = 0; i < nwds; ++i) {
-      const double v = x[static_cast<std::size_t>(i)];
-      if (not_a_number(v)) continue;
-      if (std::isless(v, lo)) lo = v;
-      if (std::isgreater(v, hi)) hi = v;
-    }
+    bounds(x.data(), nwds, lo, hi);
     const double range = hi - lo;
     const bool constant = std::fabs(range) <= 1e-38;
     if (constant) lo = hi = representative(lo, hi);

@@ -112,6 +112,42 @@ TEST_F(Codec, BoundsStartAtPlusMinus1e38) {
   EXPECT_EQ(real(ibuf[9]), -1e38);
 }
 
+TEST_F(Codec, BoundsAreThoseOfOneSequentialScan) {
+  // Which zero becomes a bound is decided by the first zero of the field.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<double>> fields = {
+      {0.0, -0.0, 0.0, -0.0, 0.0},
+      {-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, 0.0},
+      {nan, 3.0, 1.0, -0.0, 0.0, 2.0, 5.0, 0.0, -0.0},
+      {-5.0, -1.0, nan, 0.0, -0.0, -2.0, -3.0, -4.0, -0.0},
+      {7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.5, 0.25},
+      {nan, nan, nan, nan, nan, -0.0},
+      {2e38, nan, 5e38, 3e38},
+  };
+  for (const auto& f : fields) {
+    double lo = 1e38, hi = -1e38;
+    for (double v : f) {
+      if (std::isnan(v)) continue;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    for (std::int64_t nbits : {16, 2}) {
+      std::vector<double> x = f;
+      std::vector<std::int64_t> ix(x.size()), pak(x.size());
+      double xmin = 0, xmax = 0;
+      pactol(x, ix, pak, static_cast<std::int64_t>(x.size()), nbits, xmin, xmax, 1);
+      if (std::fabs(hi - lo) > 1e-38) {
+        EXPECT_EQ(bits(xmin), bits(lo)) << f.size() << " values, first " << f[0];
+        EXPECT_EQ(bits(xmax), bits(hi)) << f.size() << " values, first " << f[0];
+      } else {
+        // Constant: both bounds are the representative, the first zero here.
+        EXPECT_EQ(bits(xmin), bits(lo)) << f.size() << " values, first " << f[0];
+        for (double v : x) EXPECT_EQ(bits(v), bits(lo));
+      }
+    }
+  }
+}
+
 TEST_F(Codec, NotANumberGetsCodeZeroWithTrapsOn) {
   // In a child with the run's floating-point traps: a trap would end it with
   // a signal instead of the status 0 of a clean finish.
