@@ -28,13 +28,15 @@ std::vector<std::int64_t> label_words(const Field& f);
 std::string name_of(std::int64_t word);
 
 // Writes the fields, in order, to a new file `path` through unit `unit` (put
-// with putfld2), then closes the unit.  Returns the fields as written: the
+// with putfld2), then closes the unit.  Each field's values must number what
+// its label announces (the put refuses anything else and ends the process).
+// Returns the fields as written: the
 // labels as they are on disk (density clamped) and the values as they read
 // back.
 std::vector<Field> write_fields(const std::string& path, const std::vector<Field>& fields, std::int64_t unit = 60);
 
 // Reads every record pair of `path` through unit `unit` (labels and unpacked
-// values), then closes the unit.  Reading stops at the end of the file or at
+// values), then closes the unit.  Records may hold up to maxx data words.  Reading stops at the end of the file or at
 // the first read error; `complete`, when given, tells which.
 std::vector<Field> read_fields(const std::string& path, std::int64_t unit = 60, bool* complete = nullptr);
 
