@@ -1,0 +1,114 @@
+#pragma once
+// Labelled record files and the packing codec.
+//
+// A field is stored as two framed records: a label of eight 64-bit words
+// (kind, nstep, name, level, ni, nj, kform, npack), then the data words.  The
+// routines exchange a record through one word buffer `ibuf`: the label in
+// words 1..8, the data record from word 9 on; `maxpk` is the room after the
+// label (never more than ibuf.size() - 8 is used, whatever the caller says).
+//
+// Readers report through `ok`; every other fault writes its lines on the
+// listing and ends the run through xit.
+
+#include <cstdint>
+#include <span>
+
+namespace peltrix {
+
+// ---------------------------------------------------------------- label ---
+
+// Record length `len` (label words included), value count `nwds` and density
+// p = |ibuf(8)| in `npack`.  A density above 32 ends the run ("LBLCHK" -1).
+void lblchk(std::int64_t& len, std::int64_t& nwds, std::int64_t& npack, std::span<const std::int64_t> ibuf);
+
+// One listing line showing the label ibuf(1..8).
+void prtlab(std::span<const std::int64_t> ibuf);
+
+// Number of values a label describes (kind and the two dimensions only).
+// Products that do not fit are held at +-2^62, far beyond any buffer, so that
+// the size checks refuse them.
+std::int64_t label_nwds(std::span<const std::int64_t> ibuf);
+
+// --------------------------------------------------------------- reader ---
+
+// Searches unit |nfl| (rewound first when nfl < 0) for the next label that
+// matches; -1 is the wildcard of every selector, a name of 0, "NEXT" takes the
+// next record of the kind, "  -1" is a wildcard for the name only.  On ok the
+// label (native name words, level corrected) is in ibuf(1..8), the raw data
+// words from ibuf(9).  A matching record larger than the room ends the run
+// ("RECGET" -1).
+void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name, std::int64_t level,
+            std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok);
+
+// Reads the first `length` words of the next record of unit nf into
+// ibuf(1..length).  End of file: ok false, length 0.  Read error (or a length
+// beyond ibuf): ok false, length unchanged.
+void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, bool& ok);
+
+// Passes over the next record.  End of file: ok false, length 0.
+void rdskip(std::int64_t nf, std::int64_t& length, bool& ok);
+
+// --------------------------------------------------------------- writer ---
+
+// Writes the label record and the data record ibuf(9..len) to unit nf.  A
+// failed label write ends the run ("RECPUT" -1); a failed data write first
+// cuts the file back to where the label began ("RECPUT" -2).
+void recput(std::int64_t nf, std::span<std::int64_t> ibuf);
+
+// Writes ibuf(1..length) as one record (empty when length <= 0).
+void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t length, bool& ok);
+
+// ---------------------------------------------------------- field level ---
+
+// Finds a record as recget does and unpacks its values into g.  A record
+// describing more values than g holds ends the run ("GETFLD2" -1).  With ok
+// false, g is untouched.
+void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok);
+
+// Packs g as the label ibuf(1..8) says and writes the pair to unit nf.  The
+// label comes back as the caller left it; packed fields come back holding the
+// values they will read back as.  A label describing more values than g holds
+// ends the run ("PUTFLD2" -1).
+void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk);
+
+// ---------------------------------------------------------------- codec ---
+
+// Once-per-run notices of the packer: the density-4 warning and the density-3
+// advisory.
+struct Recpk2Notices {
+  bool warned4 = false;
+  bool advised3 = false;
+};
+inline Recpk2Notices recpk2_notices{};
+
+// Fills ibuf(9..len) from the field lcm as the label asks; may change ibuf(8)
+// (a density above 4 is written as 4, a negative one of 2 or more positive).
+void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm);
+
+// Fills lcm(1..nwds) from a buffer as the reader returns it.
+void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf);
+
+// Linear quantisation of x(1..nwds) to nbits-bit codes packed into ixpak.
+// kind >= 0 packs (returns xmin, xmax, the packed words and the dequantised
+// values in x), kind < 0 unpacks (reads ixpak, xmin, xmax; returns the
+// values).  ix is the code storage: when it holds nwds codes they are all
+// returned there; a shorter ix is used as a work area and the field is
+// processed in blocks of its size.
+void pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int64_t> ixpak, std::int64_t nwds,
+            std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind);
+
+// Packs the codes j(1..idim) of nbits bits each into jpak, npack32 = 32/nbits
+// per 32-bit half, the first code of a half highest.
+void sbytesb(std::span<std::int64_t> jpak, std::span<const std::int64_t> j, std::int64_t nbits, std::int64_t idim);
+// Unpacks exactly idim codes from jpak into j(1..idim).
+void gbytesb(std::span<const std::int64_t> jpak, std::span<std::int64_t> j, std::int64_t nbits, std::int64_t idim);
+
+// Reals to stored IEEE double words and back; negative zero is never stored
+// and reads back as positive zero.
+void ieeepk(std::int64_t nwds, std::span<const double> lcm, std::span<std::int64_t> ieeef);
+void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int64_t> ieeef);
+void encodr2(std::int64_t& ieeef, double x);
+void decodr2(std::int64_t& ieeef, double& x);
+
+}  // namespace peltrix

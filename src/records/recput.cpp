@@ -1,0 +1,58 @@
+#include <array>
+
+#include "driver/xit.hpp"
+#include "platform/units.hpp"
+#include "platform/view.hpp"
+#include "records/names.hpp"
+#include "records/records.hpp"
+
+namespace peltrix {
+
+void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
+  // A buffer without a whole label cannot give a label record.
+  if (ibuf.size() < 8) xit("RECPUT", -1);
+  std::int64_t len = 0, nwds = 0, npack = 0;
+  lblchk(len, nwds, npack, ibuf);
+
+  const std::int64_t size = static_cast<std::int64_t>(ibuf.size());
+  View1<std::int64_t> buf{ibuf.data(), 1, size};
+  const bool little = lendian();
+  const bool text = buf(1) == nc4to8("LABL") || buf(1) == nc4to8("CHAR");
+  // Words holding characters go to disk first character most significant.
+  // Only words inside the buffer are touched; a record that does not fit it
+  // fails its write below.
+  const std::int64_t last = len < size ? len : size;
+  if (little && text) {
+    for (std::int64_t i = 9; i <= last; ++i) reverse(buf(i), 8);
+  }
+
+  std::array<std::int64_t, 8> label;
+  for (std::int64_t i = 1; i <= 8; ++i) label[static_cast<std::size_t>(i - 1)] = buf(i);
+  if (little) {
+    reverse(label[0], 8);
+    reverse(label[2], 8);
+  }
+
+  // Where the pair begins: a pair whose data record cannot be written is
+  // withdrawn whole, so the file never ends in a label without its data.
+  const std::int64_t start = units::tell(nf);
+  bool ok = false;
+  wrtbuf(nf, label, 8, ok);
+  if (!ok) {
+    if (little && text) {
+      for (std::int64_t i = last; i >= 9; --i) reverse(buf(i), 8);
+    }
+    xit("RECPUT", -1);
+  }
+
+  wrtbuf(nf, ibuf.subspan(8), len - 8, ok);
+  if (little && text) {
+    for (std::int64_t i = last; i >= 9; --i) reverse(buf(i), 8);
+  }
+  if (!ok) {
+    units::truncate_at(nf, start);
+    xit("RECPUT", -2);
+  }
+}
+
+}  // namespace peltrix
