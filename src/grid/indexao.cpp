@@ -29,9 +29,15 @@ std::int64_t column_scan(const double* e, std::int64_t nlona, double x) {
   return -1;
 }
 
-// The same on a strictly ascending row, by bisection.
-std::int64_t column_bisect(const double* e, std::int64_t nlona, double x) {
+// The same on a strictly ascending row, where at most one column holds x:
+// first the column of the previous point of the row and the one after it
+// (ocean rows usually run eastward), then bisection.
+std::int64_t column_bisect(const double* e, std::int64_t nlona, double x, std::int64_t hint) {
   if (!(std::islessequal(e[0], x) && std::isless(x, e[nlona]))) return -1;
+  if (std::islessequal(e[hint], x)) {
+    if (std::isless(x, e[hint + 1])) return hint;
+    if (hint + 1 < nlona && std::isless(x, e[hint + 2])) return hint + 1;
+  }
   std::int64_t lo = 0, hi = nlona;  // e[lo] <= x < e[hi]
   while (hi - lo > 1) {
     const std::int64_t mid = lo + (hi - lo) / 2;
@@ -97,6 +103,7 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
 
   for (std::int64_t j = 1; j <= nlato; ++j) {
     std::int64_t jj = 0;  // carried from point to point along the row
+    std::int64_t hint = 0;
     for (std::int64_t i = 1; i <= nlono; ++i) {
       const double x = lon(i, j);
       const double y = lat(i, j);
@@ -117,8 +124,9 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
       const double dlatp = elat(0, jj + 1) - y;
 
       const double* erow = &elon(0, jj);
-      const std::int64_t ii = ascending ? column_bisect(erow, nlona, x) : column_scan(erow, nlona, x);
+      const std::int64_t ii = ascending ? column_bisect(erow, nlona, x, hint) : column_scan(erow, nlona, x);
       if (ii < 0) continue;
+      hint = ii;
 
       ci(i, j) = ii;
       const double dlonm = x - erow[ii];

@@ -188,6 +188,23 @@ TEST(Indexao, RegularGridProperties) {
       EXPECT_EQ(daa(i, j), expect[static_cast<std::size_t>(i + j * 34)]);
 }
 
+// The column does not depend on the order of the points along a row.
+TEST(Indexao, ColumnsOfARowInAnyOrder) {
+  Remap g(5, 4, 7, 1);
+  g.coordinates();
+  const double y2 = g.ext(g.elata)(0, 2);
+  const double xs[] = {350.0, 10.0, 200.0, 190.0, 5.0, -80.0, 95.0};
+  const std::int64_t expect[] = {4, 1, 3, 3, 1, 0, 2};
+  auto lo = g.oc(g.lono), la = g.oc(g.lato);
+  for (std::int64_t i = 1; i <= 7; ++i) {
+    lo(i, 1) = xs[i - 1];
+    la(i, 1) = y2;
+  }
+  g.map();
+  auto ci = g.oci(g.indi);
+  for (std::int64_t i = 1; i <= 7; ++i) EXPECT_EQ(ci(i, 1), expect[i - 1]) << xs[i - 1];
+}
+
 // Longitudes that are not ascending along a row: the first column interval
 // that holds the point is taken.
 TEST(Indexao, FirstMatchingColumnOnUnorderedLongitudes) {
