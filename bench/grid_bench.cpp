@@ -1,0 +1,125 @@
+// The remapping routines at the largest grids: a 769 x 384 atmosphere grid and
+// a 721 x 412 regular ocean grid (longitudes -0.25 to 359.75 by 0.5, the last
+// repeating the first; rows of constant latitude from -78 to 89) with a smooth
+// land-sea mask.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "grid/grid.hpp"
+#include "platform/view.hpp"
+
+namespace {
+
+using namespace peltrix;
+
+struct Setup {
+  static constexpr std::int64_t nlona = 769, nlata = 384, nlono = 721, nlato = 412;
+  static constexpr std::size_t ext = (nlona + 1) * (nlata + 2), atm = nlona * nlata, oc = nlono * nlato;
+  std::vector<double> elona = std::vector<double>(ext), elata = std::vector<double>(ext);
+  std::vector<double> daa = std::vector<double>(ext), betaa = std::vector<double>(ext);
+  std::vector<double> efielda = std::vector<double>(ext), fielda = std::vector<double>(atm);
+  std::vector<double> lono = std::vector<double>(oc), lato = std::vector<double>(oc);
+  std::vector<double> dao = std::vector<double>(oc), betao = std::vector<double>(oc);
+  std::vector<double> fieldi = std::vector<double>(oc), afield = std::vector<double>(oc);
+  std::vector<std::int64_t> indi = std::vector<std::int64_t>(oc), indj = std::vector<std::int64_t>(oc);
+  std::vector<std::int64_t> indii = std::vector<std::int64_t>(oc), indjj = std::vector<std::int64_t>(oc);
+
+  Setup() {
+    const double d2r = 0.017453292519943295;
+    alatlon(nlona, nlata, elona.data(), elata.data());
+    const View2<double> lo{lono.data(), 1, nlono, 1, nlato}, la{lato.data(), 1, nlono, 1, nlato};
+    const View2<double> da{dao.data(), 1, nlono, 1, nlato}, bo{betao.data(), 1, nlono, 1, nlato};
+    for (std::int64_t j = 1; j <= nlato; ++j)
+      for (std::int64_t i = 1; i <= nlono; ++i) {
+        const double x = -0.25 + 0.5 * static_cast<double>(i - 1);
+        const double y = -78.0 + 167.0 * static_cast<double>(j - 1) / 411.0;
+        lo(i, j) = x;
+        la(i, j) = y;
+        da(i, j) = std::cos(y * d2r);
+        bo(i, j) = std::sin(3.0 * x * d2r) * std::cos(2.0 * y * d2r) + 0.25 * std::sin(5.0 * y * d2r) > -0.2 ? 1.0 : 0.0;
+      }
+    const View2<double> fa{fielda.data(), 1, nlona, 1, nlata};
+    const View2<double> elo{elona.data(), 0, nlona, 0, nlata + 1}, ela{elata.data(), 0, nlona, 0, nlata + 1};
+    for (std::int64_t j = 1; j <= nlata; ++j)
+      for (std::int64_t i = 1; i <= nlona; ++i)
+        fa(i, j) = 280.0 + 20.0 * std::cos(ela(i, j) * d2r) + 3.0 * std::sin(2.0 * elo(i, j) * d2r);
+    map();
+    interpolate();
+    conserve();
+  }
+  void map() {
+    indexao(elona.data(), elata.data(), nlona, nlata, lono.data(), lato.data(), nlono, nlato, dao.data(),
+            betao.data(), indi.data(), indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
+  }
+  void interpolate() {
+    bvintrp(fielda.data(), nlona, nlata, elona.data(), elata.data(), indi.data(), indj.data(), nlono, nlato,
+            lono.data(), lato.data(), dao.data(), betao.data(), betaa.data(), daa.data(), fieldi.data(),
+            efielda.data());
+  }
+  void conserve() {
+    gridcon(efielda.data(), fieldi.data(), nlono, nlato, nlona, nlata, dao.data(), betao.data(), daa.data(),
+            betaa.data(), indii.data(), indjj.data(), afield.data());
+  }
+  void limit(double rmin, double rmax, std::int64_t mmtype) {
+    limitao(efielda.data(), afield.data(), nlono, nlato, nlona, nlata, dao.data(), betao.data(), daa.data(),
+            indii.data(), indjj.data(), rmin, rmax, mmtype);
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void BM_indexao(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    s.map();
+    benchmark::DoNotOptimize(s.daa.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_indexao)->Unit(benchmark::kMillisecond);
+
+void BM_bvintrp(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    s.interpolate();
+    benchmark::DoNotOptimize(s.fieldi.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_bvintrp)->Unit(benchmark::kMillisecond);
+
+void BM_gridcon(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    s.conserve();
+    benchmark::DoNotOptimize(s.afield.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_gridcon)->Unit(benchmark::kMillisecond);
+
+// Both limits, set inside the field's range so that cells are clipped on
+// both sides; each iteration limits a fresh copy of the corrected field.
+void BM_limitao(benchmark::State& state) {
+  Setup& s = setup();
+  const std::vector<double> corrected = s.afield;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.afield = corrected;
+    state.ResumeTiming();
+    s.limit(265.0, 295.0, 3);
+    benchmark::DoNotOptimize(s.afield.data());
+  }
+  s.afield = corrected;
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_limitao)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include <cmath>
+#include <cstdint>
+
+#include "grid/grid.hpp"
+#include "platform/view.hpp"
+
+namespace peltrix {
+namespace {
+
+// True when every row 0..nlata of elona is strictly ascending over columns
+// 0..nlona (as the coordinate builder makes it).  Then at most one column
+// interval [elona(ii), elona(ii+1)) holds a longitude and a bisection finds
+// the same column as a scan from column 0.
+bool rows_ascending(const View2<const double>& elon, std::int64_t nlona, std::int64_t nlata) {
+  for (std::int64_t jj = 0; jj <= nlata; ++jj) {
+    const double* e = &elon(0, jj);
+    for (std::int64_t ii = 0; ii < nlona; ++ii) {
+      if (!std::isless(e[ii], e[ii + 1])) return false;
+    }
+  }
+  return true;
+}
+
+// First ii in 0..nlona-1 with e[ii] <= x < e[ii+1], or -1.
+std::int64_t column_scan(const double* e, std::int64_t nlona, double x) {
+  for (std::int64_t ii = 0; ii < nlona; ++ii) {
+    if (std::islessequal(e[ii], x) && std::isless(x, e[ii + 1])) return ii;
+  }
+  return -1;
+}
+
+// The same on a strictly ascending row, where at most one column holds x:
+// first the column of the previous point of the row and the one after it
+// (ocean rows usually run eastward), then bisection.
+std::int64_t column_bisect(const double* e, std::int64_t nlona, double x, std::int64_t hint) {
+  if (!(std::islessequal(e[0], x) && std::isless(x, e[nlona]))) return -1;
+  if (std::islessequal(e[hint], x)) {
+    if (std::isless(x, e[hint + 1])) return hint;
+    if (hint + 1 < nlona && std::isless(x, e[hint + 2])) return hint + 1;
+  }
+  std::int64_t lo = 0, hi = nlona;  // e[lo] <= x < e[hi]
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (std::islessequal(e[mid], x)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
+// For every ocean point, the extended-grid cell that contains it and the
+// cell's nearest corner; per atmosphere node, the summed area (daa) and the
+// last ocean weight (betaa) of the points nearest to it.  Distances are in
+// degrees, latitude and longitude separately; halfway goes to the lower index.
+//
+// The band index only grows along an ocean row: a point south of the band of
+// an earlier point of its row (or one whose latitude is not a number) ends
+// the search for the rest of the row, and those points stay unplaced.  A
+// point whose longitude lies in no column keeps only its band.  Unplaced
+// points have indices 0 and add nothing to daa or betaa.
+void indexao(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
+             const double* lono, const double* lato, std::int64_t nlono, std::int64_t nlato,
+             const double* dao, const double* betao, std::int64_t* indi, std::int64_t* indj,
+             std::int64_t* indii, std::int64_t* indjj, double* daa, double* betaa) {
+  // The coordinate builder refuses such grids; nothing here would be placed.
+  if (nlona < 2 || nlata < 1) return;
+
+  const View2<const double> elon{elona, 0, nlona, 0, nlata + 1};
+  const View2<const double> elat{elata, 0, nlona, 0, nlata + 1};
+  const View2<const double> lon{lono, 1, nlono, 1, nlato};
+  const View2<const double> lat{lato, 1, nlono, 1, nlato};
+  const View2<const double> da{dao, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const View2<std::int64_t> ci{indi, 1, nlono, 1, nlato};
+  const View2<std::int64_t> cj{indj, 1, nlono, 1, nlato};
+  const View2<std::int64_t> ni{indii, 1, nlono, 1, nlato};
+  const View2<std::int64_t> nj{indjj, 1, nlono, 1, nlato};
+  const View2<double> dsum{daa, 0, nlona, 0, nlata + 1};
+  const View2<double> ba{betaa, 0, nlona, 0, nlata + 1};
+
+  // Start from a clean mapping, so that every point left unplaced has indices
+  // 0 and every node that no point is nearest to has weight 0.
+  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
+    for (std::int64_t i = 0; i <= nlona; ++i) {
+      dsum(i, j) = 0.0;
+      ba(i, j) = 0.0;
+    }
+  }
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    for (std::int64_t i = 1; i <= nlono; ++i) {
+      ci(i, j) = 0;
+      cj(i, j) = 0;
+      ni(i, j) = 0;
+      nj(i, j) = 0;
+    }
+  }
+
+  const bool ascending = rows_ascending(elon, nlona, nlata);
+
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    std::int64_t jj = 0;  // carried from point to point along the row
+    std::int64_t hint = 0;
+    for (std::int64_t i = 1; i <= nlono; ++i) {
+      const double x = lon(i, j);
+      const double y = lat(i, j);
+
+      // Band search: elata(0, jj) <= y < elata(0, jj+1).
+      bool abandon = false;
+      while (!(std::islessequal(elat(0, jj), y) && std::isless(y, elat(0, jj + 1)))) {
+        ++jj;
+        if (jj > nlata) {
+          abandon = true;
+          break;
+        }
+      }
+      if (abandon) break;  // the rest of this row stays unplaced
+
+      cj(i, j) = jj;
+      const double dlatm = y - elat(0, jj);
+      const double dlatp = elat(0, jj + 1) - y;
+
+      const double* erow = &elon(0, jj);
+      const std::int64_t ii = ascending ? column_bisect(erow, nlona, x, hint) : column_scan(erow, nlona, x);
+      if (ii < 0) continue;
+      hint = ii;
+
+      ci(i, j) = ii;
+      const double dlonm = x - erow[ii];
+      const double dlonp = erow[ii + 1] - x;
+
+      const std::int64_t kj = std::isgreater(dlatm, dlatp) ? jj + 1 : jj;
+      const std::int64_t ki = std::isgreater(dlonm, dlonp) ? ii + 1 : ii;
+      nj(i, j) = kj;
+      ni(i, j) = ki;
+
+      dsum(ki, kj) = dsum(ki, kj) + da(i, j);
+      ba(ki, kj) = bo(i, j);  // the last point wins
+    }
+  }
+
+  // Halo rows copy the outermost rows ...
+  for (std::int64_t i = 1; i <= nlona - 1; ++i) {
+    dsum(i, 0) = dsum(i, 1);
+    dsum(i, nlata + 1) = dsum(i, nlata);
+    ba(i, 0) = ba(i, 1);
+    ba(i, nlata + 1) = ba(i, nlata);
+  }
+  // ... and the halo column and the repeat column copy their meridians,
+  // replacing whatever the points nearest to them had put there.
+  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
+    dsum(0, j) = dsum(nlona - 1, j);
+    dsum(nlona, j) = dsum(1, j);
+    ba(0, j) = ba(nlona - 1, j);
+    ba(nlona, j) = ba(1, j);
+  }
+}
+
+}  // namespace peltrix
