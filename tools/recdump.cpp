@@ -1,0 +1,44 @@
+// Lists the records of a labelled record file: one line per record with its
+// label and the smallest, largest and mean value of its field.
+//
+// recdump FILE
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "driver/icom.hpp"
+#include "driver/format.hpp"
+#include "platform/units.hpp"
+#include "records/records.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: recdump FILE\n");
+    return 2;
+  }
+  peltrix::units::open(11, argv[1], peltrix::units::Form::unformatted);
+  std::vector<double> g(static_cast<std::size_t>(peltrix::maxx));
+  std::span<std::int64_t> ibuf(peltrix::icom);
+  std::printf("  KIND     NSTEP  NAME     LEVEL      NI      NJ   KFORM   NPACK          MIN          MAX         MEAN\n");
+  for (;;) {
+    bool ok = false;
+    peltrix::getfld2(11, g, -1, -1, -1, -1, ibuf, peltrix::maxx, ok);
+    if (!ok) break;
+    std::int64_t n = peltrix::label_nwds(ibuf);
+    double lo = INFINITY, hi = -INFINITY, sum = 0.0;
+    for (std::int64_t k = 0; k < n; ++k) {
+      double v = g[static_cast<std::size_t>(k)];
+      if (std::isless(v, lo)) lo = v;
+      if (std::isgreater(v, hi)) hi = v;
+      sum += v;
+    }
+    std::string line = peltrix::format_lines("(' ',A4,I10,2X,A4,I10,4I8)",
+                                             {peltrix::Item::word(ibuf[0]), ibuf[1], peltrix::Item::word(ibuf[2]),
+                                              ibuf[3], ibuf[4], ibuf[5], ibuf[6], ibuf[7]});
+    line.pop_back();
+    std::printf("%s %12.5g %12.5g %12.5g\n", line.c_str(), lo, hi, n > 0 ? sum / static_cast<double>(n) : 0.0);
+  }
+  peltrix::units::close(11);
+  return 0;
+}
