@@ -17,6 +17,8 @@
 namespace peltrix {
 namespace {
 
+using test::card;
+using test::closing;
 using test::Field;
 using test::lines_of;
 using test::read_fields;
@@ -26,29 +28,6 @@ using test::write_fields;
 
 constexpr long nlona = 9, nlata = 4;  // 45-degree columns, Gaussian rows near +-19.9 and +-59.4
 constexpr long nlono = 13, nlato = 5;  // longitudes -5 + 30 i, latitudes -60 .. 60 by 30
-
-std::string card(const std::string& type, const std::string& cnst = "", const std::string& thr1 = "",
-                 const std::string& val1 = "", const std::string& thr2 = "", const std::string& val2 = "") {
-  std::string c(60, ' ');
-  auto put = [&](std::size_t col, const std::string& s) { c.replace(col - 1, s.size(), s); };
-  put(16, type);
-  put(26, cnst);
-  put(34, thr1);
-  put(36, val1);
-  put(49, thr2);
-  put(51, val2);
-  return c + "\n";
-}
-
-std::string closing(const std::string& name, long code) {
-  std::string fill = code >= 0 ? "--------" : "********";
-  std::string name8 = name;
-  name8.resize(8, ' ');
-  std::string line = "0" + fill + "  END  " + name8;
-  for (int k = 0; k < 9; ++k) line += fill;
-  std::string num = std::to_string(code);
-  return line + std::string(8 - num.size(), ' ') + num;
-}
 
 Field grid_field(const std::string& name, long ni, long nj, std::function<double(long, long)> value,
                  long npack = 1, long nstep = 0, long level = 1) {

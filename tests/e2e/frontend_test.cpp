@@ -11,6 +11,8 @@
 namespace peltrix {
 namespace {
 
+using test::card;
+using test::closing;
 using test::file_exists;
 using test::lines_of;
 using test::read_file;
@@ -18,30 +20,6 @@ using test::run;
 using test::RunResult;
 using test::TempDir;
 using test::write_file;
-
-// A control card with each field in its columns.
-std::string card(const std::string& type, const std::string& cnst = "", const std::string& thr1 = "",
-                 const std::string& val1 = "", const std::string& thr2 = "", const std::string& val2 = "") {
-  std::string c(60, ' ');
-  auto put = [&](std::size_t col, const std::string& s) { c.replace(col - 1, s.size(), s); };
-  put(16, type);
-  put(26, cnst);
-  put(34, thr1);
-  put(36, val1);
-  put(49, thr2);
-  put(51, val2);
-  return c + "\n";
-}
-
-std::string closing(const std::string& name, long code) {
-  std::string fill = code >= 0 ? "--------" : "********";
-  std::string name8 = name;
-  name8.resize(8, ' ');
-  std::string line = "0" + fill + "  END  " + name8;
-  for (int k = 0; k < 9; ++k) line += fill;
-  std::string num = std::to_string(code);
-  return line + std::string(8 - num.size(), ' ') + num;
-}
 
 // Runs peltrix with the card as its seventh argument and no data files.
 RunResult run_card(const TempDir& dir, const std::string& text) {

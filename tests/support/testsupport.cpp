@@ -87,4 +87,27 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+std::string card(const std::string& type, const std::string& option, const std::string& thr1,
+                 const std::string& val1, const std::string& thr2, const std::string& val2) {
+  std::string c(60, ' ');
+  auto put = [&](std::size_t col, const std::string& s) { c.replace(col - 1, s.size(), s); };
+  put(16, type);
+  put(26, option);
+  put(34, thr1);
+  put(36, val1);
+  put(49, thr2);
+  put(51, val2);
+  return c + "\n";
+}
+
+std::string closing(const std::string& name, long code) {
+  std::string fill = code >= 0 ? "--------" : "********";
+  std::string name8 = name;
+  name8.resize(8, ' ');
+  std::string line = "0" + fill + "  END  " + name8;
+  for (int k = 0; k < 9; ++k) line += fill;
+  std::string num = std::to_string(code);
+  return line + std::string(8 - num.size(), ' ') + num;
+}
+
 }  // namespace peltrix::test

@@ -44,4 +44,13 @@ inline std::string tool(const std::string& name) { return std::string(PELTRIX_TO
 // Splits text into lines (without their newlines).
 std::vector<std::string> lines_of(const std::string& text);
 
+// A control card line with each field in its columns: type 16-20, option
+// 26-30, relations 34-35 and 49-50, values 36-45 and 51-60.
+std::string card(const std::string& type, const std::string& option = "", const std::string& thr1 = "",
+                 const std::string& val1 = "", const std::string& thr2 = "", const std::string& val2 = "");
+
+// The listing's closing line for a routine and code, built independently of
+// the program's own formatter.
+std::string closing(const std::string& name, long code);
+
 }  // namespace peltrix::test
