@@ -236,6 +236,10 @@ TEST(BadInputs, EndWithAMessageOrTheirDocumentedCode) {
        closing_line("PELTRIX", -11), ""},
       {"a label announcing more values than the buffer", full, huge_label, abnormal_status, End::closing,
        closing_line("RECGET", -1), ""},
+      {"an endless device of zeros as the atmosphere", with(0, "/dev/zero"), nothing, abnormal_status, End::closing,
+       closing_line("PELTRIX", -18), ""},
+      {"a listing on a full device", {"atm", "lono", "lato", "dao", "betao", "out", "card", "/dev/full"}, nothing,
+       units::io_fatal_status, End::fatal_io, "", "cannot write file \"/dev/full\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
