@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,7 +77,7 @@ void cut(const std::string& path, std::size_t size) { write_file(path, read_file
 // Size in bytes of one written atmosphere record pair at density 1.
 constexpr std::size_t pair_bytes = (8 + 64) + (8 + 8 * nlona * nlata);
 
-TEST(FullDisk, OutputOnAFullDeviceEndsThroughTheWriter) {
+TEST(Faults, OutputOnAFullDeviceEndsThroughTheWriter) {
   RunDir run({atmosphere(0, 270.0), atmosphere(6, 271.0)});
   RunResult r = run.run_to("/dev/full");
   EXPECT_EQ(r.status, abnormal_status) << r.out << r.err;
@@ -90,7 +88,7 @@ TEST(FullDisk, OutputOnAFullDeviceEndsThroughTheWriter) {
 // A record that traps, between good ones: the run stops at once with one line
 // on standard error, and the output holds the records before it, each whole,
 // exactly as a run of those records alone writes them.
-TEST(TrapMidRun, EarlierRecordsStayWholeAndReadable) {
+TEST(Faults, TrapMidRunKeepsEarlierRecordsWholeAndReadable) {
   struct Case {
     const char* what;
     double value;
@@ -132,7 +130,7 @@ TEST(TrapMidRun, EarlierRecordsStayWholeAndReadable) {
 // ends with its code; a record cut short reads like the end of the input
 // (a read error and the end of the file are not told apart), so the run ends
 // normally with the records before it.
-TEST(BadLaterRecord, EndsWithItsCodeAndKeepsTheRecordsBefore) {
+TEST(Faults, BadLaterRecordEndsWithItsCodeAndKeepsTheRecordsBefore) {
   struct Case {
     const char* what;
     Field third;
@@ -174,7 +172,7 @@ std::string random_bytes(std::size_t n, std::uint64_t seed) {
 
 // Inputs that are not what they claim.  Each case prepares the directory,
 // then runs with the arguments given.
-TEST(BadInputs, EndWithAMessageOrTheirDocumentedCode) {
+TEST(Faults, InputsNotWhatTheyClaimEndWithAMessageOrTheirCode) {
   enum class End { closing, fatal_io, no_card };
   struct Case {
     const char* what;
