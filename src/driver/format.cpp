@@ -1,6 +1,7 @@
 #include "driver/format.hpp"
 
 #include <cerrno>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -301,7 +302,13 @@ bool read_real(std::string_view field, int d, double& value) {
   text += std::to_string(exponent);
   errno = 0;
   char* end = nullptr;
+  // A number beyond the range of a double is a conversion error, not a
+  // floating-point overflow: the conversion runs with the traps held, and the
+  // run's environment (traps, flags) is put back afterwards.
+  std::fenv_t env;
+  std::feholdexcept(&env);
   double v = std::strtod(text.c_str(), &end);
+  std::fesetenv(&env);
   if (end != text.c_str() + text.size() || std::isinf(v)) return false;
   value = v;
   return true;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "driver/format.hpp"
+#include "platform/process.hpp"
 #include "platform/units.hpp"
 
 namespace peltrix {
@@ -19,14 +20,14 @@ std::string closing_line(std::string_view name, std::int64_t n) {
 
 void normal_stop() {
   units::close_all();
-  _exit(0);
+  end_process(0);
 }
 
 void abnormal_end() {
   units::close_all();
   static constexpr char notice[] = "peltrix: run ended abnormally; see the listing\n";
   (void)!write(2, notice, sizeof notice - 1);
-  _exit(abnormal_status);
+  end_process(abnormal_status);
 }
 
 void xit(std::string_view name, std::int64_t n) {

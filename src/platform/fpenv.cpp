@@ -10,6 +10,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include "platform/process.hpp"
+
 namespace peltrix::fpenv {
 namespace {
 
@@ -26,7 +28,7 @@ void on_trap(int, siginfo_t* info, void*) {
   std::strncat(line, what, sizeof line - 40);
   std::strncat(line, "; run stopped\n", sizeof line - std::strlen(line) - 1);
   (void)!write(2, line, std::strlen(line));
-  _exit(fp_trap_status);
+  end_process(fp_trap_status);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/process.hpp"
+
 namespace peltrix::units {
 namespace {
 
@@ -395,7 +397,7 @@ void io_fatal(std::string_view message, int status) {
   line += '\n';
   close_all();
   (void)!::write(2, line.data(), line.size());
-  _exit(status);
+  end_process(status);
 }
 
 }  // namespace peltrix::units

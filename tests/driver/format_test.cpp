@@ -1,9 +1,13 @@
 #include "driver/format.hpp"
 
+#include <fenv.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
+
+#include "platform/fpenv.hpp"
 
 namespace peltrix {
 namespace {
@@ -125,6 +129,22 @@ TEST(ReadReal, FixedColumnNumbers) {
     EXPECT_EQ(read_real(c.field, c.d, v), c.ok) << '"' << c.field << '"';
     if (c.ok) EXPECT_EQ(v, c.value) << '"' << c.field << '"';
   }
+}
+
+// The program reads its card with the floating-point traps on: a number too
+// large for a double is a conversion error (the card's code -27), not an
+// overflow trap, and the traps are still on afterwards.
+TEST(ReadReal, NumberBeyondRangeUnderTrapsIsAConversionError) {
+  auto child = [] {
+    fpenv::set_fp_environment();
+    double v = -99.0;
+    const bool refused = !read_real("  1.E999  ", 0, v) && !read_real("-1D400", 0, v) && v == -99.0;
+    const bool small = read_real("1.E-400", 0, v) && v >= 0.0 && v < 1e-300;
+    const bool traps_on = (fegetexcept() & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW)) ==
+                          (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    _exit(refused && small && traps_on ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "^$");
 }
 
 TEST(ReadFormat, TextFieldsAndShortLines) {

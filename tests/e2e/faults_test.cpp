@@ -1,0 +1,267 @@
+// Faults during a run, as a user meets them: a full disk, a floating-point
+// trap or a bad record in the middle of the input, and inputs that are not
+// what they claim.  Every one ends with a message or a documented code, never
+// a crash, a hang or a signal, and every record written before the fault stays
+// whole in the output.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/card.hpp"
+#include "driver/xit.hpp"
+#include "platform/fpenv.hpp"
+#include "platform/units.hpp"
+#include "support/recfile.hpp"
+#include "support/testsupport.hpp"
+
+namespace peltrix::test {
+namespace {
+
+constexpr std::int64_t nlona = 9, nlata = 4, nlono = 13, nlato = 5;
+
+// One atmosphere record of the 9 x 4 Gaussian grid.
+Field atmosphere(std::int64_t nstep, double base, const std::string& name = "ST", std::int64_t npack = 1) {
+  Field f{"GRID", nstep, name, 1, nlona, nlata, 0, npack, {}};
+  for (std::int64_t j = 0; j < nlata; ++j) {
+    for (std::int64_t i = 0; i < nlona; ++i) f.values.push_back(base + static_cast<double>(i % (nlona - 1) + 10 * j));
+  }
+  return f;
+}
+
+Field ocean(const std::string& name, double (*value)(std::int64_t i, std::int64_t j)) {
+  Field f{"GRID", 0, name, 1, nlono, nlato, 0, 1, {}};
+  for (std::int64_t j = 0; j < nlato; ++j) {
+    for (std::int64_t i = 0; i < nlono; ++i) f.values.push_back(value(i, j));
+  }
+  return f;
+}
+
+// A directory holding a valid run: the ocean grid (13 x 5 points, longitudes
+// -5 + 30 i, latitudes -60..60, areas and weights 1), the card and the
+// atmosphere records given.
+struct RunDir {
+  TempDir dir;
+
+  explicit RunDir(const std::vector<Field>& records = {}) {
+    write_fields(dir.file("lono"), {ocean("LON", [](std::int64_t i, std::int64_t) { return -5.0 + 30.0 * static_cast<double>(i); })});
+    write_fields(dir.file("lato"), {ocean("LAT", [](std::int64_t, std::int64_t j) { return -60.0 + 30.0 * static_cast<double>(j); })});
+    write_fields(dir.file("dao"), {ocean("AREA", [](std::int64_t, std::int64_t) { return 1.0; })});
+    write_fields(dir.file("betao"), {ocean("BETA", [](std::int64_t, std::int64_t) { return 1.0; })});
+    write_file(dir.file("card"), "               BILIN\n");
+    if (!records.empty()) write_fields(dir.file("atm"), records);
+  }
+
+  std::string file(const std::string& name) const { return dir.file(name); }
+
+  RunResult run(const std::vector<std::string>& args) const { return test::run(peltrix_binary(), args, dir.path()); }
+  RunResult run_to(const std::string& output) const {
+    return run({"atm", "lono", "lato", "dao", "betao", output, "card"});
+  }
+};
+
+std::string last_line(const std::string& text) {
+  std::vector<std::string> lines = lines_of(text);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+// Cuts a file to its first `size` bytes.
+void cut(const std::string& path, std::size_t size) { write_file(path, read_file(path).substr(0, size)); }
+
+// Size in bytes of one written atmosphere record pair at density 1.
+constexpr std::size_t pair_bytes = (8 + 64) + (8 + 8 * nlona * nlata);
+
+TEST(Faults, OutputOnAFullDeviceEndsThroughTheWriter) {
+  RunDir run({atmosphere(0, 270.0), atmosphere(6, 271.0)});
+  RunResult r = run.run_to("/dev/full");
+  EXPECT_EQ(r.status, abnormal_status) << r.out << r.err;
+  const std::string last = last_line(r.out);
+  EXPECT_TRUE(last == closing_line("RECPUT", -1) || last == closing_line("RECPUT", -2)) << r.out;
+}
+
+// A record that traps, between good ones: the run stops at once with one line
+// on standard error, and the output holds the records before it, each whole,
+// exactly as a run of those records alone writes them.
+TEST(Faults, TrapMidRunKeepsEarlierRecordsWholeAndReadable) {
+  struct Case {
+    const char* what;
+    double value;
+  };
+  double signalling;
+  const std::uint64_t snan_bits = 0x7ff4000000000000u;
+  std::memcpy(&signalling, &snan_bits, 8);
+  const std::vector<Case> cases = {
+      {"values overflowing the land-fill sums", 1e308},
+      {"a signalling NaN", signalling},
+  };
+  const std::vector<Field> good = {atmosphere(0, 270.0), atmosphere(6, 271.0)};
+  RunDir reference(good);
+  ASSERT_EQ(reference.run_to("out").status, 0);
+  const std::string expected = read_file(reference.file("out"));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Field bad = atmosphere(12, 272.0);
+    for (double& v : bad.values) v = c.value;
+    RunDir run({good[0], good[1], bad, atmosphere(18, 273.0)});
+    RunResult r = run.run_to("out");
+    // The trap handler's own ending (a death by the signal itself would
+    // show the same status, but write nothing).
+    EXPECT_EQ(r.status, fpenv::fp_trap_status);
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("floating-point"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("run stopped"), std::string::npos) << r.err;
+    bool complete = false;
+    const std::vector<Field> back = read_fields(run.file("out"), 60, &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].nstep, 6);
+    EXPECT_EQ(read_file(run.file("out")), expected);
+  }
+}
+
+// A bad record after good ones.  A later record with another name or size
+// ends with its code; a record cut short reads like the end of the input
+// (a read error and the end of the file are not told apart), so the run ends
+// normally with the records before it.
+TEST(Faults, BadLaterRecordEndsWithItsCodeAndKeepsTheRecordsBefore) {
+  struct Case {
+    const char* what;
+    Field third;
+    std::size_t cut_to;  // 0: the file is whole
+    int status;
+    std::string closing;
+  };
+  Field bigger{"GRID", 12, "ST", 1, 17, 8, 0, 1, std::vector<double>(17 * 8, 1.0)};
+  const std::vector<Case> cases = {
+      {"another name", atmosphere(12, 272.0, "TS"), 0, abnormal_status, closing_line("PELTRIX", -22)},
+      {"another size", bigger, 0, abnormal_status, closing_line("PELTRIX", -23)},
+      {"a record cut in its data", atmosphere(12, 272.0), 2 * pair_bytes + 72 + 100, 0, closing_line("PELTRIX", 0)},
+      {"a record cut in its label", atmosphere(12, 272.0), 2 * pair_bytes + 30, 0, closing_line("PELTRIX", 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir run({atmosphere(0, 270.0), atmosphere(6, 271.0), c.third});
+    if (c.cut_to != 0) cut(run.file("atm"), c.cut_to);
+    RunResult r = run.run_to("out");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out), c.closing) << r.out;
+    bool complete = false;
+    const std::vector<Field> back = read_fields(run.file("out"), 60, &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].nstep, 0);
+    EXPECT_EQ(back[1].nstep, 6);
+    EXPECT_EQ(back[1].ni, nlono);
+    EXPECT_EQ(back[1].nj, nlato);
+  }
+}
+
+std::string random_bytes(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+// Inputs that are not what they claim.  Each case prepares the directory,
+// then runs with the arguments given.
+TEST(Faults, InputsNotWhatTheyClaimEndWithAMessageOrTheirCode) {
+  enum class End { closing, fatal_io, no_card };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    void (*prepare)(const RunDir&);
+    int status;
+    End end;
+    std::string closing;   // End::closing: the last listing line
+    std::string err_text;  // text standard error must hold ("" for none)
+  };
+  const std::vector<std::string> full = {"atm", "lono", "lato", "dao", "betao", "out", "card"};
+  auto with = [&](std::size_t k, const std::string& arg) {
+    std::vector<std::string> a = full;
+    a[k] = arg;
+    return a;
+  };
+  auto nothing = [](const RunDir&) {};
+  auto random_atm = [](const RunDir& d) { write_file(d.file("atm"), random_bytes(4096, 1)); };
+  auto random_lono = [](const RunDir& d) { write_file(d.file("lono"), random_bytes(4096, 2)); };
+  auto empty_atm = [](const RunDir& d) { write_file(d.file("atm"), ""); };
+  auto empty_betao = [](const RunDir& d) { write_file(d.file("betao"), ""); };
+  auto empty_card = [](const RunDir& d) { write_file(d.file("card"), ""); };
+  auto cut_atm = [](const RunDir& d) { cut(d.file("atm"), 72 + 8 + 100); };
+  auto cut_lato = [](const RunDir& d) { cut(d.file("lato"), 72 + 8 + 100); };
+  auto directory = [](const RunDir& d) { ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0); };
+  auto huge_label = [](const RunDir& d) {
+    // A label announcing 1000 x 1000 values, far more than the buffer holds.
+    write_fields(d.file("atm"), {Field{"GRID", 0, "ST", 1, 1, 1, 0, 1, {1.0}}});
+    std::string bytes = read_file(d.file("atm"));
+    const std::int64_t n = 1000;
+    std::memcpy(&bytes[4 + 32], &n, 8);
+    std::memcpy(&bytes[4 + 40], &n, 8);
+    write_file(d.file("atm"), bytes);
+  };
+  const std::vector<Case> cases = {
+      {"no card argument and no card deck", {"atm", "lono", "lato", "dao"}, nothing, card_eof_status, End::no_card, "",
+       "end of file"},
+      {"no ocean weights file", with(4, "_"), nothing, abnormal_status, End::closing, closing_line("PELTRIX", -16), ""},
+      {"no ocean longitudes file", with(1, "_"), nothing, abnormal_status, End::closing, closing_line("PELTRIX", -9), ""},
+      {"no atmosphere file", with(0, "_"), nothing, abnormal_status, End::closing, closing_line("PELTRIX", -18), ""},
+      {"no output file", with(5, "_"), nothing, abnormal_status, End::closing, closing_line("RECPUT", -1), ""},
+      {"a directory as the atmosphere", with(0, "sub"), directory, units::io_fatal_status, End::fatal_io, "",
+       "cannot open file \"sub\""},
+      {"a directory as the output", with(5, "sub"), directory, units::io_fatal_status, End::fatal_io, "",
+       "cannot open file \"sub\""},
+      {"a directory as the card", with(6, "sub"), directory, units::io_fatal_status, End::fatal_io, "",
+       "cannot open file \"sub\""},
+      {"random bytes as the atmosphere", full, random_atm, abnormal_status, End::closing,
+       closing_line("PELTRIX", -18), ""},
+      {"random bytes as the ocean longitudes", full, random_lono, abnormal_status, End::closing,
+       closing_line("PELTRIX", -9), ""},
+      {"an empty atmosphere file", full, empty_atm, abnormal_status, End::closing, closing_line("PELTRIX", -18), ""},
+      {"an empty ocean weights file", full, empty_betao, abnormal_status, End::closing, closing_line("PELTRIX", -16),
+       ""},
+      {"an empty card file", full, empty_card, card_eof_status, End::no_card, "", "end of file"},
+      {"an atmosphere file cut in its first record", full, cut_atm, abnormal_status, End::closing,
+       closing_line("PELTRIX", -18), ""},
+      {"an ocean latitudes file cut in its record", full, cut_lato, abnormal_status, End::closing,
+       closing_line("PELTRIX", -11), ""},
+      {"a label announcing more values than the buffer", full, huge_label, abnormal_status, End::closing,
+       closing_line("RECGET", -1), ""},
+      {"an endless device of zeros as the atmosphere", with(0, "/dev/zero"), nothing, abnormal_status, End::closing,
+       closing_line("PELTRIX", -18), ""},
+      {"a listing on a full device", {"atm", "lono", "lato", "dao", "betao", "out", "card", "/dev/full"}, nothing,
+       units::io_fatal_status, End::fatal_io, "", "cannot write file \"/dev/full\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir run({atmosphere(0, 270.0)});
+    c.prepare(run);
+    RunResult r = run.run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    switch (c.end) {
+      case End::closing:
+        EXPECT_EQ(last_line(r.out), c.closing) << r.out;
+        break;
+      case End::fatal_io:
+      case End::no_card:
+        // Ended before or without a closing line, with one line on standard
+        // error.
+        EXPECT_EQ(r.out.find("  END  "), std::string::npos) << r.out;
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        break;
+    }
+    if (!c.err_text.empty()) {
+      EXPECT_NE(r.err.find(c.err_text), std::string::npos) << r.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace peltrix::test
