@@ -27,6 +27,14 @@ struct Arrays {
   FixedArray<double> elona{maxx}, elata{maxx}, daa{maxx}, betaa{maxx}, efielda{maxx};
   FixedArray<double> fieldi{maxx}, afield{maxx};
   FixedArray<std::int64_t> indi{maxx}, indj{maxx}, indii{maxx}, indjj{maxx};
+  // Made once from the geometry for the per-record quick entries: the
+  // bilinear weights and cell offsets of every ocean point and the land fill
+  // plan (only its used part is ever touched); the nearest-node offsets of
+  // the conservation and limiting and their work arrays; the tile offsets.
+  FixedArray<double> pbil{maxx}, qbil{maxx}, fillsuma{maxx};
+  FixedArray<std::int32_t> ioff{maxx}, fillnode{maxx}, inode{maxx}, itile{maxx};
+  FixedArray<std::uint8_t> seen{maxx};
+  FixedArray<double> bot{maxx}, avgb{maxx}, mm{maxx};
 };
 
 [[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
@@ -136,7 +144,10 @@ int peltrix(int argc, char** argv) {
   const std::int64_t grid = nc4to8("GRID"), labl = nc4to8("LABL"), chr = nc4to8("CHAR");
   const bool tiled = card.type == tile;
   const bool conserve = !tiled && card.const_ == con;
+  const bool limited = card.mmtype >= 1 && card.mmtype <= 3;
   std::int64_t nr = 0, nlona = 0, nlata = 0, nwrdsa = 0, ibuf3 = 0;
+  std::int64_t nfill = 0;
+  bool fillok = false;
   for (;;) {
     bool ok = false;
     getfld2(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok);
@@ -170,6 +181,16 @@ int peltrix(int argc, char** argv) {
       indexao(a.elona.data(), a.elata.data(), nlona, nlata, a.lono.data(), a.lato.data(), nlono, nlato,
               a.dao.data(), a.betao.data(), a.indi.data(), a.indj.data(), a.indii.data(), a.indjj.data(),
               a.daa.data(), a.betaa.data());
+      if (tiled) {
+        tileprep(a.indii.data(), a.indjj.data(), nlono, nlato, nlona, nlata, a.itile.data());
+      } else {
+        if (conserve || limited) {
+          conprep(a.indii.data(), a.indjj.data(), nlono, nlato, nlona, nlata, a.inode.data(), a.seen.data());
+        }
+        bvprep(a.elona.data(), a.elata.data(), nlona, nlata, a.indi.data(), a.indj.data(), a.lono.data(),
+               a.lato.data(), nlono, nlato, winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(),
+               a.pbil.data(), a.qbil.data(), a.ioff.data(), a.fillnode.data(), a.fillsuma.data(), nfill, fillok);
+      }
       nr = 1;
     } else {
       if (label(3) != ibuf3) {
@@ -186,20 +207,19 @@ int peltrix(int argc, char** argv) {
 
     // Remap by the card's method.
     if (tiled) {
-      tiles(a.fielda.data(), nlona, nlata, a.indii.data(), a.indjj.data(), nlono, nlato, a.betao.data(),
-            a.afield.data());
+      tilesq(a.fielda.data(), a.itile.data(), nlono, nlato, a.betao.data(), a.afield.data());
     } else {
-      bvintrp(a.fielda.data(), nlona, nlata, a.elona.data(), a.elata.data(), a.indi.data(), a.indj.data(), nlono,
-              nlato, a.lono.data(), a.lato.data(), a.dao.data(), winds ? a.betauv.data() : a.betao.data(),
-              a.betaa.data(), a.daa.data(), a.fieldi.data(), a.efielda.data());
+      bvintrpq(a.fielda.data(), nlona, nlata, nlono, nlato, a.pbil.data(), a.qbil.data(), a.ioff.data(),
+             a.fillnode.data(), a.fillsuma.data(), nfill, fillok, winds ? a.betauv.data() : a.betao.data(),
+             a.betaa.data(), a.daa.data(), a.fieldi.data(), a.efielda.data());
       if (conserve) {
-        gridcon(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                a.daa.data(), a.betaa.data(), a.indii.data(), a.indjj.data(), a.afield.data());
+        gridconq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
+                 a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data());
       }
-      if (card.mmtype >= 1 && card.mmtype <= 3) {
+      if (limited) {
         check_limits(card, a.efielda.data(), a.betaa.data(), nwrdsa);
-        limitao(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                a.daa.data(), a.indii.data(), a.indjj.data(), card.rmin, card.rmax, card.mmtype);
+        limitaoq(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
+                 a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.avgb.data(), a.mm.data());
       }
     }
 
