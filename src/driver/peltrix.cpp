@@ -150,7 +150,7 @@ int peltrix(int argc, char** argv) {
   bool fillok = false;
   for (;;) {
     bool ok = false;
-    getfld2(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok);
+    getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok);
     if (!ok) fail(nr == 0 ? -18 : 0);
     if (label(1) != grid) {
       if (label(1) == labl || label(1) == chr) {
@@ -227,7 +227,7 @@ int peltrix(int argc, char** argv) {
     ibuf[4] = nlono;
     ibuf[5] = nlato;
     FixedArray<double>& out = tiled || conserve ? a.afield : a.fieldi;
-    putfld2(8, out.span(), ibuf, maxx);
+    putfldq(8, out.span(), ibuf, maxx);
   }
 }
 

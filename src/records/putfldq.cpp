@@ -1,0 +1,31 @@
+#include <bit>
+#include <cstdint>
+
+#include "driver/xit.hpp"
+#include "records/names.hpp"
+#include "records/records.hpp"
+
+namespace peltrix {
+
+void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk) {
+  if (ibuf.size() < 8) xit("PUTFLD2", -1);
+  const std::int64_t nwds = label_nwds(ibuf);
+  const bool whole = ibuf[7] == 1 || ibuf[7] == -1;
+  const bool text = ibuf[0] == nc4to8("LABL") || ibuf[0] == nc4to8("CHAR");
+  const std::int64_t size = static_cast<std::int64_t>(ibuf.size());
+  const std::int64_t room = maxpk < size - 8 ? maxpk : size - 8;
+  const bool direct = whole && !text && nwds > 0 && nwds <= static_cast<std::int64_t>(g.size()) && nwds <= room;
+  if (!direct) {
+    putfld2(nf, g, ibuf, maxpk);
+    return;
+  }
+  // The field becomes what it reads back as: a -0.0 is stored as +0.0.
+  for (std::int64_t i = 0; i < nwds; ++i) {
+    double& x = g[static_cast<std::size_t>(i)];
+    if (std::bit_cast<std::uint64_t>(x) == 0x8000000000000000u) x = 0.0;
+  }
+  recputx(nf, ibuf, std::span<const std::int64_t>(reinterpret_cast<const std::int64_t*>(g.data()),
+                                                   static_cast<std::size_t>(nwds)));
+}
+
+}  // namespace peltrix
