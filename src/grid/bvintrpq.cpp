@@ -9,8 +9,10 @@
 namespace peltrix {
 namespace {
 
-constexpr std::uint64_t min_normal_bits = 0x0010000000000000u;
-constexpr std::uint64_t fmax_bits = std::bit_cast<std::uint64_t>(bvfill_fmax);
+// Upper halves of the bit patterns of the smallest normal number and of the
+// bound on the values of the quick path.
+constexpr std::int32_t min_normal_hi = 0x00100000;
+constexpr auto fmax_hi = static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(bvfill_fmax) >> 32);
 constexpr std::uint64_t negative_zero_bits = 0x8000000000000000u;
 
 // One node of the land fill sweep, exactly as bvintrp makes it: the nine
@@ -77,7 +79,7 @@ inline double interpolate(const double* e, std::int64_t ext, double p, double q,
 // bvintrp for one record with the geometry of bvprep.
 //
 // Stage 1 copies the field and at the same time tells whether every value is
-// +0 or a normal number of magnitude at most bvfill_fmax.  When it is and
+// +0 or a normal number of magnitude below bvfill_fmax.  When it is and
 // fillok holds, the record takes the quick path: the sweep passes over the
 // nodes of weight exactly 1, where it would compute (1 - 1) * xf + 1 * e =
 // (+-0) + e, which is e itself because xf is then finite and e is not -0 nor
@@ -104,20 +106,22 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   const View1<const double> plan_suma{fillsuma, 1, nfill};
   const std::int64_t ext = nlona + 1;  // row length of the extended layout
 
-  // 1. Extension, and the check of the values.
-  std::uint64_t bad = 0;
+  // 1. Extension, and the check of the values: +0, or a normal number below
+  // the bound, told by the upper half of its bits (so that the loop runs on
+  // packed 32-bit operations): -0 and the subnormals lie below the smallest
+  // normal, infinities and NaNs above the bound.
+  std::uint32_t bad = 0;
   for (std::int64_t j = 1; j <= nlata; ++j) {
     const double* src = &fa(1, j);
     double* dst = &ef(1, j);
     for (std::int64_t i = 0; i < nlona; ++i) {
       const double v = src[i];
       dst[i] = v;
-      // +0, or a normal number of magnitude within the bound: -0 and the
-      // subnormals wrap round below the smallest normal, infinities and NaNs
-      // lie above the bound.
       const std::uint64_t u = std::bit_cast<std::uint64_t>(v);
-      const std::uint64_t a = u & 0x7fffffffffffffffu;
-      const bool good = u == 0 || (a - min_normal_bits) <= (fmax_bits - min_normal_bits);
+      const auto hi = static_cast<std::uint32_t>(u >> 32);
+      const auto lo = static_cast<std::uint32_t>(u);
+      const auto mag = static_cast<std::int32_t>(hi & 0x7fffffffu);
+      const bool good = (hi | lo) == 0 || (mag >= min_normal_hi && mag < fmax_hi);
       bad |= good ? 0u : 1u;
     }
     ef(0, j) = fa(nlona - 1, j);

@@ -109,7 +109,7 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // [bvfill_tiny, 1], every daa +0 or in [bvfill_tiny, bvfill_dmax], and every
 // ocean weight in betao (the weights bvintrpq will be given: betauv for winds)
 // of magnitude at most bvfill_fmax.  Then for every record whose values are
-// all +0 or normal numbers of magnitude at most bvfill_fmax, no operation of
+// all +0 or normal numbers of magnitude below bvfill_fmax, no operation of
 // the land fill or of the interpolation can overflow or be invalid, the
 // nodes of weight exactly 1 keep their values, and bvintrpq sweeps only the
 // other nodes: fillnode(1..nfill) their offsets in sweep order and

@@ -3,6 +3,7 @@
 
 #include "driver/xit.hpp"
 #include "records/names.hpp"
+#include "records/negzero.hpp"
 #include "records/records.hpp"
 
 namespace peltrix {
@@ -41,11 +42,7 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
         length, ok);
   if (!ok || p == 0) return;
   // Density 1 never gives -0.0: such a word reads as +0.0.
-  for (std::int64_t i = 0; i < nwds; ++i) {
-    if (std::bit_cast<std::uint64_t>(g[static_cast<std::size_t>(i)]) == 0x8000000000000000u) {
-      g[static_cast<std::size_t>(i)] = 0.0;
-    }
-  }
+  if (has_negative_zero(g.data(), nwds)) clear_negative_zero(g.data(), nwds);
 }
 
 }  // namespace peltrix

@@ -3,6 +3,7 @@
 
 #include "driver/xit.hpp"
 #include "records/names.hpp"
+#include "records/negzero.hpp"
 #include "records/records.hpp"
 
 namespace peltrix {
@@ -20,10 +21,7 @@ void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
     return;
   }
   // The field becomes what it reads back as: a -0.0 is stored as +0.0.
-  for (std::int64_t i = 0; i < nwds; ++i) {
-    double& x = g[static_cast<std::size_t>(i)];
-    if (std::bit_cast<std::uint64_t>(x) == 0x8000000000000000u) x = 0.0;
-  }
+  if (has_negative_zero(g.data(), nwds)) clear_negative_zero(g.data(), nwds);
   recputx(nf, ibuf, std::span<const std::int64_t>(reinterpret_cast<const std::int64_t*>(g.data()),
                                                    static_cast<std::size_t>(nwds)));
 }
