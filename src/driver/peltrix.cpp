@@ -74,8 +74,23 @@ void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata) {
   }
 }
 
+// Whether some ocean-weighted node lies beyond the limits, by a scan without
+// branches on the data (land and sea alternate irregularly).
+bool beyond_limits(const Card& card, const double* efielda, const double* betaa, std::int64_t nwrdsa) {
+  const bool low = card.mmtype == 1 || card.mmtype == 3;
+  const bool high = card.mmtype == 2 || card.mmtype == 3;
+  unsigned any = 0;
+  for (std::int64_t l = 0; l < nwrdsa; ++l) {
+    const double v = efielda[l];
+    const bool out = (low && std::isgreater(card.rmin, v)) | (high && std::isgreater(v, card.rmax));
+    any |= (betaa[l] != 0.0 && out) ? 1u : 0u;
+  }
+  return any != 0;
+}
+
 // Every ocean-weighted node of the extended field must respect the limits.
 void check_limits(const Card& card, const double* efielda, const double* betaa, std::int64_t nwrdsa) {
+  if (!beyond_limits(card, efielda, betaa, nwrdsa)) return;
   for (std::int64_t l = 0; l < nwrdsa; ++l) {
     if (betaa[l] == 0.0) continue;
     const double v = efielda[l];
