@@ -34,7 +34,7 @@ struct Arrays {
   FixedArray<double> pbil{maxx}, qbil{maxx}, fillsuma{maxx};
   FixedArray<std::int32_t> ioff{maxx}, fillnode{maxx}, inode{maxx}, itile{maxx};
   FixedArray<std::uint8_t> seen{maxx};
-  FixedArray<double> bot{maxx}, avgb{maxx}, mm{maxx};
+  FixedArray<double> bot{maxx}, lwork{2 * maxx};
 };
 
 [[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
@@ -234,7 +234,7 @@ int peltrix(int argc, char** argv) {
       if (limited) {
         check_limits(card, a.efielda.data(), a.betaa.data(), nwrdsa);
         limitaoq(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                 a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.avgb.data(), a.mm.data());
+                 a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.lwork.data());
       }
     }
 

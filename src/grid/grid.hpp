@@ -140,9 +140,10 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
 // the first point of that node in scan order (j, then i); -1 for a point the
 // routines pass over (node not on the grid) and for column nlono.  seen is a
 // work array of one byte per node of the extended layout.  bot (for
-// gridconq), avgb and mm (for limitaoq) are work arrays of the extended
-// layout, (0:nlona, 0:nlata+1); only the nodes some point is nearest to are
-// used, and they need no reset between calls.
+// gridconq) is a work array of the extended layout, (0:nlona, 0:nlata+1),
+// lwork (for limitaoq) one of two values per node, limitao's avgb and mm of
+// the node side by side; only the nodes some point is nearest to are used,
+// and neither needs a reset between calls.
 void conprep(const std::int64_t* indii, const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato,
              std::int64_t nlona, std::int64_t nlata, std::int32_t* inode, std::uint8_t* seen);
 
@@ -152,7 +153,7 @@ void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, s
 
 void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
               std::int64_t nlata, const double* dao, const double* betao, const double* daa,
-              const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* avgb, double* mm);
+              const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork);
 
 // The tile method: tileprep once, then tilesq for every record.  itile
 // (1:nlono, 1:nlato) holds the offset into fielda of the value each point

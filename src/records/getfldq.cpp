@@ -42,7 +42,7 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
         length, ok);
   if (!ok || p == 0) return;
   // Density 1 never gives -0.0: such a word reads as +0.0.
-  if (has_negative_zero(g.data(), nwds)) clear_negative_zero(g.data(), nwds);
+  clear_negative_zero_blocks(g.data(), nwds);
 }
 
 }  // namespace peltrix

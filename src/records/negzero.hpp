@@ -27,4 +27,14 @@ inline void clear_negative_zero(double* x, std::int64_t n) {
   }
 }
 
+// The same, a block at a time: each block is scanned and, only when it holds
+// a -0.0, rewritten while it is still in the cache.
+inline void clear_negative_zero_blocks(double* x, std::int64_t n) {
+  constexpr std::int64_t block = 512;
+  for (std::int64_t b = 0; b < n; b += block) {
+    const std::int64_t m = n - b < block ? n - b : block;
+    if (has_negative_zero(x + b, m)) clear_negative_zero(x + b, m);
+  }
+}
+
 }  // namespace peltrix

@@ -21,7 +21,7 @@ void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
     return;
   }
   // The field becomes what it reads back as: a -0.0 is stored as +0.0.
-  if (has_negative_zero(g.data(), nwds)) clear_negative_zero(g.data(), nwds);
+  clear_negative_zero_blocks(g.data(), nwds);
   recputx(nf, ibuf, std::span<const std::int64_t>(reinterpret_cast<const std::int64_t*>(g.data()),
                                                    static_cast<std::size_t>(nwds)));
 }

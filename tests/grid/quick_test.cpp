@@ -243,7 +243,7 @@ void tiles(const double* fielda, std::int64_t nlona, std::int64_t nlata, const s
 
 // The quick arrays of one geometry.
 struct Quick {
-  std::vector<double> pbil, qbil, fillsuma, bot, avgb, mm;
+  std::vector<double> pbil, qbil, fillsuma, bot, lwork;
   std::vector<std::int32_t> ioff, fillnode, inode, itile;
   std::vector<std::uint8_t> seen;
   std::int64_t nfill = 0;
@@ -262,8 +262,7 @@ struct Quick {
     seen.assign(ext, 9);
     // Work arrays start with rubbish: nothing may rely on them being reset.
     bot.assign(ext, 1.0e30);
-    avgb.assign(ext, -3.5);
-    mm.assign(ext, 0.5);
+    lwork.assign(2 * ext, 0.5);
   }
 };
 
@@ -454,7 +453,7 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         for (int again = 0; again < 2; ++again) {
           lim_quick = af_ref;
           limitaoq(ef_ref.data(), lim_quick.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
-                   g.betao.data(), g.daa.data(), q.inode.data(), rmin, rmax, mmtype, q.avgb.data(), q.mm.data());
+                   g.betao.data(), g.daa.data(), q.inode.data(), rmin, rmax, mmtype, q.lwork.data());
           expect_bits(lim_ref, lim_quick, "limitaoq");
         }
         expect_bits(lim_ref, lim_old, "limitao");
