@@ -32,7 +32,7 @@ struct Arrays {
   // plan (only its used part is ever touched); the nearest-node offsets of
   // the conservation and limiting and their work arrays; the tile offsets.
   FixedArray<double> pbil{maxx}, qbil{maxx}, fillsuma{maxx};
-  FixedArray<std::int32_t> ioff{maxx}, fillnode{maxx}, inode{maxx}, itile{maxx};
+  FixedArray<std::int32_t> ioff{maxx}, irow{maxx}, fillnode{maxx}, inode{maxx}, itile{maxx};
   FixedArray<std::uint8_t> seen{maxx};
   FixedArray<double> bot{maxx}, lwork{2 * maxx};
 };
@@ -162,7 +162,7 @@ int peltrix(int argc, char** argv) {
   const bool limited = card.mmtype >= 1 && card.mmtype <= 3;
   std::int64_t nr = 0, nlona = 0, nlata = 0, nwrdsa = 0, ibuf3 = 0;
   std::int64_t nfill = 0;
-  bool fillok = false;
+  bool fillok = false, sep = false;
   for (;;) {
     bool ok = false;
     getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok);
@@ -204,7 +204,8 @@ int peltrix(int argc, char** argv) {
         }
         bvprep(a.elona.data(), a.elata.data(), nlona, nlata, a.indi.data(), a.indj.data(), a.lono.data(),
                a.lato.data(), nlono, nlato, winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(),
-               a.pbil.data(), a.qbil.data(), a.ioff.data(), a.fillnode.data(), a.fillsuma.data(), nfill, fillok);
+               a.pbil.data(), a.qbil.data(), a.ioff.data(), a.irow.data(), sep, a.fillnode.data(),
+               a.fillsuma.data(), nfill, fillok);
       }
       nr = 1;
     } else {
@@ -225,8 +226,9 @@ int peltrix(int argc, char** argv) {
       tilesq(a.fielda.data(), a.itile.data(), nlono, nlato, a.betao.data(), a.afield.data());
     } else {
       bvintrpq(a.fielda.data(), nlona, nlata, nlono, nlato, a.pbil.data(), a.qbil.data(), a.ioff.data(),
-             a.fillnode.data(), a.fillsuma.data(), nfill, fillok, winds ? a.betauv.data() : a.betao.data(),
-             a.betaa.data(), a.daa.data(), a.fieldi.data(), a.efielda.data());
+               a.irow.data(), sep, a.fillnode.data(), a.fillsuma.data(), nfill, fillok,
+               winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), a.fieldi.data(),
+               a.efielda.data());
       if (conserve) {
         gridconq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
                  a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data());

@@ -89,8 +89,9 @@ inline double interpolate(const double* e, std::int64_t ext, double p, double q,
 // swept and interpolated point by point as bvintrp does.
 void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
               std::int64_t nlato, const double* pbil, const double* qbil, const std::int32_t* ioff,
-              const std::int32_t* fillnode, const double* fillsuma, std::int64_t nfill, bool fillok,
-              const double* betao, const double* betaa, const double* daa, double* fieldi, double* efielda) {
+              const std::int32_t* irow, bool sep, const std::int32_t* fillnode, const double* fillsuma,
+              std::int64_t nfill, bool fillok, const double* betao, const double* betaa, const double* daa,
+              double* fieldi, double* efielda) {
   if (nlona < 2 || nlata < 1) return;
 
   const View2<const double> fa{fielda, 1, nlona, 1, nlata};
@@ -169,45 +170,73 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   }
 
   // 4. Interpolation with the weights of bvprep; a point it left unplaced
-  // (offset -1) gets 0.
+  // (offset -1) gets 0.  Per row: the weights and cell offsets of its points,
+  // either from the full arrays or, on a separable grid, from the per-column
+  // arrays and the row's own q and row offset.
+  const __m128d one = _mm_set1_pd(1.0);
   for (std::int64_t j = 1; j <= nlato; ++j) {
-    const double* p_row = &pb(1, j);
-    const double* q_row = &qb(1, j);
-    const std::int32_t* o_row = &off(1, j);
     const double* b_row = &bo(1, j);
     double* f_row = &fi(1, j);
     const std::int64_t n = nlono - 1;  // points 1 .. nlono-1 of the row
     std::int64_t i = 0;
-    if (quick) {
-      const __m128d one = _mm_set1_pd(1.0);
-      for (; i + 1 < n; i += 2) {
-        const std::int32_t o0 = o_row[i];
-        const std::int32_t o1 = o_row[i + 1];
-        if (o0 < 0 || o1 < 0) {
-          f_row[i] = o0 < 0 ? 0.0 : interpolate(efielda + o0, ext, p_row[i], q_row[i], b_row[i]);
-          f_row[i + 1] = o1 < 0 ? 0.0 : interpolate(efielda + o1, ext, p_row[i + 1], q_row[i + 1], b_row[i + 1]);
-          continue;
+    if (sep) {
+      // Every point is interpolated.
+      const double q = qbil[j - 1];
+      const double* e_row = efielda + irow[j - 1];
+      if (quick) {
+        const __m128d qq = _mm_set1_pd(q);
+        const __m128d omq = _mm_sub_pd(one, qq);
+        for (; i + 1 < n; i += 2) {
+          const double* e0 = e_row + ioff[i];
+          const double* e1 = e_row + ioff[i + 1];
+          const __m128d p = _mm_loadu_pd(pbil + i);
+          const __m128d a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
+          const __m128d a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
+          const __m128d a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
+          const __m128d a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
+          const __m128d omp = _mm_sub_pd(one, p);
+          __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
+          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
+          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(qq, omp), a01));
+          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, qq), a11));
+          _mm_storeu_pd(f_row + i, _mm_mul_pd(inter, _mm_loadu_pd(b_row + i)));
         }
-        const double* e0 = efielda + o0;
-        const double* e1 = efielda + o1;
-        const __m128d p = _mm_loadu_pd(p_row + i);
-        const __m128d q = _mm_loadu_pd(q_row + i);
-        const __m128d a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
-        const __m128d a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
-        const __m128d a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
-        const __m128d a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
-        const __m128d omp = _mm_sub_pd(one, p);
-        const __m128d omq = _mm_sub_pd(one, q);
-        __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
-        inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
-        inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(q, omp), a01));
-        inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, q), a11));
-        _mm_storeu_pd(f_row + i, _mm_mul_pd(inter, _mm_loadu_pd(b_row + i)));
       }
-    }
-    for (; i < n; ++i) {
-      const std::int32_t o = o_row[i];
-      f_row[i] = o < 0 ? 0.0 : interpolate(efielda + o, ext, p_row[i], q_row[i], b_row[i]);
+      for (; i < n; ++i) f_row[i] = interpolate(e_row + ioff[i], ext, pbil[i], q, b_row[i]);
+    } else {
+      const double* p_row = &pb(1, j);
+      const double* q_row = &qb(1, j);
+      const std::int32_t* o_row = &off(1, j);
+      if (quick) {
+        for (; i + 1 < n; i += 2) {
+          const std::int32_t o0 = o_row[i];
+          const std::int32_t o1 = o_row[i + 1];
+          if (o0 < 0 || o1 < 0) {
+            f_row[i] = o0 < 0 ? 0.0 : interpolate(efielda + o0, ext, p_row[i], q_row[i], b_row[i]);
+            f_row[i + 1] = o1 < 0 ? 0.0 : interpolate(efielda + o1, ext, p_row[i + 1], q_row[i + 1], b_row[i + 1]);
+            continue;
+          }
+          const double* e0 = efielda + o0;
+          const double* e1 = efielda + o1;
+          const __m128d p = _mm_loadu_pd(p_row + i);
+          const __m128d q = _mm_loadu_pd(q_row + i);
+          const __m128d a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
+          const __m128d a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
+          const __m128d a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
+          const __m128d a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
+          const __m128d omp = _mm_sub_pd(one, p);
+          const __m128d omq = _mm_sub_pd(one, q);
+          __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
+          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
+          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(q, omp), a01));
+          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, q), a11));
+          _mm_storeu_pd(f_row + i, _mm_mul_pd(inter, _mm_loadu_pd(b_row + i)));
+        }
+      }
+      for (; i < n; ++i) {
+        const std::int32_t o = o_row[i];
+        f_row[i] = o < 0 ? 0.0 : interpolate(efielda + o, ext, p_row[i], q_row[i], b_row[i]);
+      }
     }
     if (nlono >= 1) fi(nlono, j) = fi(1, j);
   }

@@ -31,9 +31,10 @@ inline bool zero_or_within(double v, std::uint64_t lo, std::uint64_t hi) {
 void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
             const std::int64_t* indi, const std::int64_t* indj, const double* lono, const double* lato,
             std::int64_t nlono, std::int64_t nlato, const double* betao, const double* betaa, const double* daa,
-            double* pbil, double* qbil, std::int32_t* ioff, std::int32_t* fillnode, double* fillsuma,
-            std::int64_t& nfill, bool& fillok) {
+            double* pbil, double* qbil, std::int32_t* ioff, std::int32_t* irow, bool& sep,
+            std::int32_t* fillnode, double* fillsuma, std::int64_t& nfill, bool& fillok) {
   fillok = false;
+  sep = false;
   nfill = 0;
   if (nlona < 2 || nlata < 1) return;
 
@@ -51,25 +52,60 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   const View2<std::int32_t> off{ioff, 1, nlono, 1, nlato};
   const std::int64_t ext = nlona + 1;  // row length of the extended layout
 
-  for (std::int64_t j = 1; j <= nlato; ++j) {
-    for (std::int64_t i = 1; i <= nlono; ++i) {
-      // Column nlono is copied from column 1 and never interpolated.
-      const std::int64_t ii = ci(i, j);
-      const std::int64_t jj = cj(i, j);
-      const double x = lon(i, j);
-      const double y = lat(i, j);
-      const bool placed = i <= nlono - 1 && ii >= 0 && ii <= nlona - 1 && jj >= 0 && jj <= nlata &&
-                          std::islessequal(elat(0, jj), y) && std::isless(y, elat(0, jj + 1)) &&
-                          std::islessequal(elon(ii, jj), x) && std::isless(x, elon(ii + 1, jj));
-      if (!placed) {
-        pb(i, j) = 0.0;
-        qb(i, j) = 0.0;
-        off(i, j) = -1;
-        continue;
+  // Point (i, j): whether bvintrp interpolates it (column nlono is copied
+  // from column 1 and never interpolated), and its p, q, cell column and row.
+  struct Cell {
+    bool placed;
+    double p, q;
+    std::int64_t ii, jj;
+  };
+  auto cell = [&](std::int64_t i, std::int64_t j) {
+    const std::int64_t ii = ci(i, j);
+    const std::int64_t jj = cj(i, j);
+    const double x = lon(i, j);
+    const double y = lat(i, j);
+    const bool placed = i <= nlono - 1 && ii >= 0 && ii <= nlona - 1 && jj >= 0 && jj <= nlata &&
+                        std::islessequal(elat(0, jj), y) && std::isless(y, elat(0, jj + 1)) &&
+                        std::islessequal(elon(ii, jj), x) && std::isless(x, elon(ii + 1, jj));
+    if (!placed) return Cell{false, 0.0, 0.0, 0, 0};
+    const double q = (jj == 0 || jj == nlata) ? 0.0 : (y - elat(ii, jj)) / (elat(ii, jj + 1) - elat(ii, jj));
+    const double p = (x - elon(ii, jj)) / (elon(ii + 1, jj) - elon(ii, jj));
+    return Cell{true, p, q, ii, jj};
+  };
+
+  // A grid whose every point is interpolated, with p and the cell column the
+  // same down each column and q and the cell row the same along each row (a
+  // regular longitude-latitude grid), keeps them per column and per row.
+  sep = nlono >= 2;
+  for (std::int64_t i = 1; i <= nlono - 1 && sep; ++i) {
+    const Cell c = cell(i, 1);
+    sep = c.placed;
+    pbil[i - 1] = c.p;
+    ioff[i - 1] = static_cast<std::int32_t>(c.ii);
+  }
+  for (std::int64_t j = 1; j <= nlato && sep; ++j) {
+    const Cell c = cell(1, j);
+    sep = c.placed;
+    qbil[j - 1] = c.q;
+    irow[j - 1] = static_cast<std::int32_t>(c.jj * ext);
+  }
+  for (std::int64_t j = 1; j <= nlato && sep; ++j) {
+    for (std::int64_t i = 1; i <= nlono - 1 && sep; ++i) {
+      const Cell c = cell(i, j);
+      sep = c.placed && std::bit_cast<std::uint64_t>(c.p) == std::bit_cast<std::uint64_t>(pbil[i - 1]) &&
+            std::bit_cast<std::uint64_t>(c.q) == std::bit_cast<std::uint64_t>(qbil[j - 1]) &&
+            c.ii == ioff[i - 1] && c.jj * ext == irow[j - 1];
+    }
+  }
+
+  if (!sep) {
+    for (std::int64_t j = 1; j <= nlato; ++j) {
+      for (std::int64_t i = 1; i <= nlono; ++i) {
+        const Cell c = cell(i, j);
+        pb(i, j) = c.p;
+        qb(i, j) = c.q;
+        off(i, j) = c.placed ? static_cast<std::int32_t>(c.ii + c.jj * ext) : -1;
       }
-      qb(i, j) = (jj == 0 || jj == nlata) ? 0.0 : (y - elat(ii, jj)) / (elat(ii, jj + 1) - elat(ii, jj));
-      pb(i, j) = (x - elon(ii, jj)) / (elon(ii + 1, jj) - elon(ii, jj));
-      off(i, j) = static_cast<std::int32_t>(ii + jj * ext);
     }
   }
 

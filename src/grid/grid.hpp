@@ -103,7 +103,12 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // (qbil) of its cell and the cell's lower-left node as an offset into the
 // extended layout (ioff, i + j * (nlona + 1)), with the expressions bvintrp
 // evaluates per record; a point bvintrp gives 0 (left unplaced, or in the
-// repeat column nlono) gets offset -1.
+// repeat column nlono) gets offset -1.  When every point of columns
+// 1..nlono-1 is interpolated and p and the cell column are the same down each
+// column, q and the cell row the same along each row (a regular grid), sep is
+// true and only the per-column and per-row values are kept: pbil(i) and
+// ioff(i) the p and the cell column of column i (i = 1..nlono-1), qbil(j) the
+// q and irow(j) the cell row's offset, jj * (nlona + 1), of row j.
 //
 // fillok tells whether the quick path may be taken: every betaa is +0 or in
 // [bvfill_tiny, 1], every daa +0 or in [bvfill_tiny, bvfill_dmax], and every
@@ -116,8 +121,8 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // fillsuma(1..nfill) their sums of weight times area, made by bvprep as the
 // sweep makes them.  Any other record takes the literal path.
 //
-// Arrays: pbil, qbil, ioff (1:nlono, 1:nlato); fillnode, fillsuma with room
-// for (nlona - 1) * nlata entries; the rest as bvintrp.
+// Arrays: pbil, qbil, ioff (1:nlono, 1:nlato); irow (1:nlato); fillnode,
+// fillsuma with room for (nlona - 1) * nlata entries; the rest as bvintrp.
 constexpr double bvfill_tiny = 1e-150;
 constexpr double bvfill_dmax = 1e150;
 constexpr double bvfill_fmax = 1e150;
@@ -125,13 +130,14 @@ constexpr double bvfill_fmax = 1e150;
 void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
             const std::int64_t* indi, const std::int64_t* indj, const double* lono, const double* lato,
             std::int64_t nlono, std::int64_t nlato, const double* betao, const double* betaa, const double* daa,
-            double* pbil, double* qbil, std::int32_t* ioff, std::int32_t* fillnode, double* fillsuma,
-            std::int64_t& nfill, bool& fillok);
+            double* pbil, double* qbil, std::int32_t* ioff, std::int32_t* irow, bool& sep,
+            std::int32_t* fillnode, double* fillsuma, std::int64_t& nfill, bool& fillok);
 
 void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
               std::int64_t nlato, const double* pbil, const double* qbil, const std::int32_t* ioff,
-              const std::int32_t* fillnode, const double* fillsuma, std::int64_t nfill, bool fillok,
-              const double* betao, const double* betaa, const double* daa, double* fieldi, double* efielda);
+              const std::int32_t* irow, bool sep, const std::int32_t* fillnode, const double* fillsuma,
+              std::int64_t nfill, bool fillok, const double* betao, const double* betaa, const double* daa,
+              double* fieldi, double* efielda);
 
 // The nearest nodes of the ocean points for the conservation and the
 // limiting: conprep once, then gridconq and limitaoq for every record.

@@ -244,10 +244,10 @@ void tiles(const double* fielda, std::int64_t nlona, std::int64_t nlata, const s
 // The quick arrays of one geometry.
 struct Quick {
   std::vector<double> pbil, qbil, fillsuma, bot, lwork;
-  std::vector<std::int32_t> ioff, fillnode, inode, itile;
+  std::vector<std::int32_t> ioff, irow, fillnode, inode, itile;
   std::vector<std::uint8_t> seen;
   std::int64_t nfill = 0;
-  bool fillok = false;
+  bool fillok = false, sep = false;
 
   explicit Quick(const Remap& g) {
     const auto oc = static_cast<std::size_t>(g.nlono * g.nlato);
@@ -255,6 +255,7 @@ struct Quick {
     pbil.assign(oc, -1.0);
     qbil.assign(oc, -1.0);
     ioff.assign(oc, -7);
+    irow.assign(static_cast<std::size_t>(g.nlato), -7);
     inode.assign(oc, -7);
     itile.assign(oc, -7);
     fillnode.assign(ext, -7);
@@ -301,6 +302,7 @@ struct Scenario {
   int values;  // 0: smooth; 1: with -0, NaN, subnormals; 2: tiny values of both signs; 3: huge; 4: both
                // signs; 5: with subnormals
   bool direct_weights;  // betaa and daa drawn directly instead of from the mapping
+  bool regular = false;  // a regular grid, every point placed: interpolated per column and row
 };
 
 // Builds a randomized geometry and field for scenario `s`.
@@ -315,9 +317,13 @@ void build(Remap& g, const Scenario& s, std::mt19937_64& rng) {
     // each row keeps latitudes ascending or (rarely) makes them drop.
     const double y = -90.0 + 180.0 * static_cast<double>(j - 1) / static_cast<double>(s.nlato - 1);
     for (std::int64_t i = 1; i <= s.nlono; ++i) {
-      lo(i, j) = x0 + dlon * static_cast<double>(i - 1) + (u(rng) < 0.3 ? 0.2 * dlon * u(rng) : 0.0);
-      la(i, j) = y + (j > 1 && j < s.nlato ? 0.05 * static_cast<double>(i) * u(rng) : 0.0);
-      if (u(rng) < 0.02) lo(i, j) = 360.0;  // left unplaced
+      lo(i, j) = x0 + dlon * static_cast<double>(i - 1);
+      la(i, j) = y;
+      if (!s.regular) {
+        lo(i, j) += u(rng) < 0.3 ? 0.2 * dlon * u(rng) : 0.0;
+        la(i, j) += j > 1 && j < s.nlato ? 0.05 * static_cast<double>(i) * u(rng) : 0.0;
+        if (u(rng) < 0.02) lo(i, j) = 360.0;  // left unplaced
+      }
       da(i, j) = u(rng) < 0.05 ? 0.0 : 1.0e10 * (0.1 + u(rng));
       const double r = u(rng);
       bo(i, j) = r < 0.35 ? 0.0 : 1.0;
@@ -331,7 +337,7 @@ void build(Remap& g, const Scenario& s, std::mt19937_64& rng) {
     bo(2, 2) = nan;
     bo(3, 2) = 1.5;
   }
-  if (s.nlato > 3) la(s.nlono / 2, 3) = la(1, 3) - 5.0;  // the rest of row 3 stays unplaced
+  if (s.nlato > 3 && !s.regular) la(s.nlono / 2, 3) = la(1, 3) - 5.0;  // the rest of row 3 stays unplaced
   lo(s.nlono, s.nlato) = 360.0 - 1e-9;
   g.map();
   if (s.direct_weights) {
@@ -384,6 +390,8 @@ const Scenario scenarios[] = {
     {33, 16, 60, 40, 1, 2, true}, {17, 8, 40, 20, 0, 3, false}, {17, 8, 40, 20, 0, 4, false},
     {33, 16, 91, 45, 1, 4, true}, {9, 4, 7, 5, 2, 4, false},    {65, 32, 120, 70, 0, 4, false},
     {17, 8, 40, 20, 0, 5, false},
+    {17, 8, 40, 20, 0, 0, false, true}, {33, 16, 91, 45, 1, 4, true, true}, {17, 8, 40, 20, 0, 2, true, true},
+    {9, 4, 25, 12, 2, 1, false, true},
 };
 
 class QuickPaths : public testing::TestWithParam<bool> {};
@@ -403,13 +411,15 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
       // Interpolation.
       bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
              g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
-             q.qbil.data(), q.ioff.data(), q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok);
+             q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
+             q.fillok);
       if (s.mask == 0) {
         EXPECT_TRUE(q.fillok);
       }
       if (s.mask == 2) {
         EXPECT_FALSE(q.fillok);
       }
+      EXPECT_EQ(q.sep, s.regular);
       if (q.fillok && (s.values == 0 || s.values == 2 || s.values == 4)) ++quick_runs;
 
       std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
@@ -423,6 +433,7 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         std::fill(g.fieldi.begin(), g.fieldi.end(), -9.0);
         std::fill(g.efielda.begin(), g.efielda.end(), -9.0);
         bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
+                 q.irow.data(), q.sep,
                  q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(),
                  g.daa.data(), g.fieldi.data(), g.efielda.data());
         expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
@@ -496,7 +507,8 @@ TEST(QuickPlan, ListsTheNodesToSweep) {
   g.regular_ocean(0.0, 60.0, -30.0, 30.0, [](double, double) { return 1.0; });
   bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
          g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
-         q.qbil.data(), q.ioff.data(), q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok);
+         q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
+         q.fillok);
   ASSERT_TRUE(q.fillok);
   const std::int32_t ext = 10;
   const std::vector<std::int32_t> plan = {3 + 1 * ext, -(4 + 1 * ext), -(6 + 2 * ext), 1 + 4 * ext};
@@ -536,7 +548,8 @@ TEST(QuickSweep, KeepsTheSignOfAZeroSum) {
   Quick q(g);
   bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
          g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
-         q.qbil.data(), q.ioff.data(), q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok);
+         q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
+         q.fillok);
   ASSERT_TRUE(q.fillok);
   std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
   ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
@@ -544,6 +557,7 @@ TEST(QuickSweep, KeepsTheSignOfAZeroSum) {
                fi_ref.data(), ef_ref.data());
   EXPECT_EQ(bits(g.ext(ef_ref)(2, 1)), bits(0.0));
   bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
+           q.irow.data(), q.sep,
            q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(), g.daa.data(),
            g.fieldi.data(), g.efielda.data());
   expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
@@ -580,8 +594,10 @@ void remap_trapping(Bad bad, bool quick) {
     Quick q(g);
     bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
            g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
-           q.qbil.data(), q.ioff.data(), q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok);
+           q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
+           q.fillok);
     bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
+           q.irow.data(), q.sep,
              q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(), g.daa.data(),
              g.fieldi.data(), g.efielda.data());
   } else {
