@@ -45,6 +45,13 @@ inline void fill_node(const double* const brow[3], const double* const drow[3], 
 // running sum of -0 takes the neighbour's own e, as written.
 inline void fill_node_quick(const double* b, const double* d, double* e, std::int64_t o, bool zero_west,
                             std::int64_t ext, double suma) {
+  if (suma == 0.0) {
+    // No neighbour has both weight and area (inside a continent): xf is 0,
+    // and the sum of the terms, which cannot raise anything here, is not
+    // needed.
+    e[o] = ((1.0 - b[o]) * 0.0) + (b[o] * e[o]);
+    return;
+  }
   const std::int64_t s = o - ext;  // the node south of o
   const std::int64_t n = o + ext;  // and north of it
   const std::int64_t w = o - 1;
