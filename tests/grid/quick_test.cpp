@@ -564,6 +564,40 @@ TEST(QuickSweep, KeepsTheSignOfAZeroSum) {
   expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
 }
 
+// A node none of whose nine nodes has both weight and area keeps its blend
+// with a mean of 0: a fractional weight scales its value.
+TEST(QuickSweep, NodeWithoutWeightedNeighbours) {
+  Remap g(9, 4, 7, 5);
+  g.coordinates();
+  g.regular_ocean(0.0, 60.0, -30.0, 30.0, [](double, double) { return 1.0; });
+  g.map();
+  auto ba = g.ext(g.betaa), ds = g.ext(g.daa), fa = g.atm();
+  for (std::int64_t j = 0; j <= 5; ++j)
+    for (std::int64_t i = 0; i <= 9; ++i) {
+      ba(i, j) = (i == 8 && j == 4) ? 1.0 : 0.0;
+      ds(i, j) = 3.0;
+    }
+  ba(4, 2) = 0.5;
+  ds(4, 2) = 0.0;
+  g.field([](double x, double y) { return 100.0 + x + 0.5 * y; });
+  Quick q(g);
+  bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
+         g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
+         q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
+         q.fillok);
+  ASSERT_TRUE(q.fillok);
+  std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
+  ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
+               g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
+               fi_ref.data(), ef_ref.data());
+  EXPECT_EQ(g.ext(ef_ref)(4, 2), 0.5 * fa(4, 2));
+  bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
+           q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(),
+           g.betaa.data(), g.daa.data(), g.fieldi.data(), g.efielda.data());
+  expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
+  expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
+}
+
 // ----------------------------------------------------------------- traps ---
 
 // Data that traps ends the reference and the quick path alike.
