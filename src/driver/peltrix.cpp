@@ -1,5 +1,7 @@
 #include "driver/peltrix.hpp"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -75,14 +77,36 @@ void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata) {
 }
 
 // Whether some ocean-weighted node lies beyond the limits, by a scan without
-// branches on the data (land and sea alternate irregularly).
+// branches on the data (land and sea alternate irregularly), two nodes at a
+// time.  The packed ordered comparisons would raise the invalid exception on
+// a NaN, so a value that is not a number is first replaced by a limit (the
+// quiet "ordered" comparison tells it) and its result discarded: a NaN lies
+// beyond no limit.  Limits that are not numbers take the node by node scan.
 bool beyond_limits(const Card& card, const double* efielda, const double* betaa, std::int64_t nwrdsa) {
   const bool low = card.mmtype == 1 || card.mmtype == 3;
   const bool high = card.mmtype == 2 || card.mmtype == 3;
+  std::int64_t l = 0;
   unsigned any = 0;
-  for (std::int64_t l = 0; l < nwrdsa; ++l) {
+  if (!std::isnan(card.rmin) && !std::isnan(card.rmax)) {
+    const __m128d rmin = _mm_set1_pd(card.rmin);
+    const __m128d rmax = _mm_set1_pd(card.rmax);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d lows = low ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : zero;
+    const __m128d highs = high ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : zero;
+    __m128d found = zero;
+    for (; l + 1 < nwrdsa; l += 2) {
+      const __m128d v = _mm_loadu_pd(efielda + l);
+      const __m128d number = _mm_cmpord_pd(v, v);
+      const __m128d w = _mm_or_pd(_mm_and_pd(number, v), _mm_andnot_pd(number, rmin));
+      const __m128d out = _mm_or_pd(_mm_and_pd(lows, _mm_cmplt_pd(w, rmin)), _mm_and_pd(highs, _mm_cmpgt_pd(w, rmax)));
+      const __m128d ocean = _mm_cmpneq_pd(_mm_loadu_pd(betaa + l), zero);
+      found = _mm_or_pd(found, _mm_and_pd(_mm_and_pd(out, number), ocean));
+    }
+    any = static_cast<unsigned>(_mm_movemask_pd(found));
+  }
+  for (; l < nwrdsa; ++l) {
     const double v = efielda[l];
-    const bool out = (low && std::isgreater(card.rmin, v)) | (high && std::isgreater(v, card.rmax));
+    const bool out = (low && std::isgreater(card.rmin, v)) || (high && std::isgreater(v, card.rmax));
     any |= (betaa[l] != 0.0 && out) ? 1u : 0u;
   }
   return any != 0;

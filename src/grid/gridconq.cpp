@@ -35,13 +35,19 @@ void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, s
   bool im = false;
   for (std::int64_t j = 1; j <= nlata && !(ip && im); ++j) {
     const double* e = &ef(1, j);
-    std::uint64_t pos = 0;
-    std::uint64_t neg = 0;
+    std::uint32_t pos = 0;
+    std::uint32_t neg = 0;
     for (std::int64_t i = 0; i < nlona; ++i) {
+      // By the two 32-bit halves of the bits, so that the loop runs on packed
+      // operations: +0 .. +infinity, or -0.
       const std::uint64_t u = std::bit_cast<std::uint64_t>(e[i]);
-      const bool nonneg = u <= 0x7ff0000000000000u || u == 0x8000000000000000u;
-      pos |= nonneg ? 1u : 0u;
-      neg |= nonneg ? 0u : 1u;
+      const auto hi = static_cast<std::uint32_t>(u >> 32);
+      const auto lo = static_cast<std::uint32_t>(u);
+      const std::uint32_t nonneg =
+          static_cast<std::uint32_t>(hi < 0x7ff00000u) | (static_cast<std::uint32_t>(hi == 0x7ff00000u) & (lo == 0u)) |
+          (static_cast<std::uint32_t>(hi == 0x80000000u) & (lo == 0u));
+      pos |= nonneg;
+      neg |= nonneg ^ 1u;
     }
     ip = ip || pos != 0;
     im = im || neg != 0;
