@@ -34,7 +34,7 @@ struct Arrays {
   // plan (only its used part is ever touched); the nearest-node offsets of
   // the conservation and limiting and their work arrays; the tile offsets.
   FixedArray<double> pbil{maxx}, qbil{maxx}, fillsuma{maxx};
-  FixedArray<std::int32_t> ioff{maxx}, irow{maxx}, fillnode{maxx}, inode{maxx}, itile{maxx};
+  FixedArray<std::int32_t> ioff{maxx}, irow{maxx}, fillnode{maxx}, inode{maxx}, itile{maxx}, ldirty{maxx};
   FixedArray<std::uint8_t> seen{maxx};
   FixedArray<double> bot{maxx}, lwork{2 * maxx};
 };
@@ -260,7 +260,8 @@ int peltrix(int argc, char** argv) {
       if (limited) {
         check_limits(card, a.efielda.data(), a.betaa.data(), nwrdsa);
         limitaoq(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                 a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.lwork.data());
+                 a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.lwork.data(),
+                 a.ldirty.data());
       }
     }
 

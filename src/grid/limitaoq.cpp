@@ -9,15 +9,18 @@
 namespace peltrix {
 
 // limitao with the node offsets of conprep: the same operations on the same
-// values in the same order.  A node's avgb and mm sit side by side in lwork
-// (one cache line serves both), and are reset by the node's first point in
-// the first pass, before anything reads them, so nodes no point is nearest to
-// are never touched.  With both limits, when no point
-// was clipped every marker is still 2 and the second pass, which would change
-// nothing, is not made.
+// values in the same order.  A node's avgb and clip state sit side by side in
+// lwork (one cache line serves both): state 0 = nothing clipped (limitao's
+// marker 2), 1 = last clipped at the lower limit (marker 0), 2 = at the upper
+// one (marker 1), 3 = clipped at the single limit.  lwork is all zero between
+// calls, as after limitao's reset: the nodes a call clips are listed in
+// ldirty and made zero again at its end, so a call touches no other node's
+// entry but to read it.  With both limits, when no point was clipped the
+// second pass, which would change nothing, is not made.
 void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
               std::int64_t nlata, const double* dao, const double* betao, const double* daa,
-              const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork) {
+              const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork,
+              std::int32_t* ldirty) {
   if (nlata > max_nlata || nlona > max_nlona) {
     wrtfmt(6, "(A)", {"NUMBER OF LON/LAT OVER MAXIMUM"});
     wrtfmt(6, "(A,I8,A,I8)", {"NLONA: ", nlona, "  MAXIMUM: ", max_nlona});
@@ -32,7 +35,13 @@ void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::in
   const View2<const std::int32_t> node{inode, 1, nlono, 1, nlato};
 
   auto avgb = [lwork](std::int32_t o) -> double& { return lwork[2 * o]; };
-  auto mm = [lwork](std::int32_t o) -> double& { return lwork[2 * o + 1]; };
+  auto state = [lwork](std::int32_t o) -> double& { return lwork[2 * o + 1]; };
+  std::int64_t ndirty = 0;
+  // A clip at node o to state `to`; the node's first clip lists it.
+  auto mark = [&](std::int32_t o, double to) {
+    if (state(o) == 0.0) ldirty[ndirty++] = o;
+    state(o) = to;
+  };
 
   // Second pass of one limit r, as in limitao.
   auto give_back = [&](double& a, double b, std::int32_t o, double r) {
@@ -53,31 +62,29 @@ void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::in
       const std::int32_t v = nd[i];
       if (v < 0) continue;
       const std::int32_t o = v >> 1;
-      if ((v & 1) != 0) {
-        avgb(o) = 0.0;
-        mm(o) = 2.0;
-      }
       if (mmtype == 1) {
         if (std::isgreater(rmin, a[i])) {
           avgb(o) = avgb(o) + ((a[i] - rmin) * d[i]);
           a[i] = b[i] * rmin;
+          mark(o, 3.0);
         }
       } else if (mmtype == 2) {
         if (std::isgreater(a[i], rmax)) {
           avgb(o) = avgb(o) + ((a[i] - rmax) * d[i]);
           a[i] = b[i] * rmax;
+          mark(o, 3.0);
         }
       } else {
         if (std::isgreater(rmin, a[i])) {
           avgb(o) = avgb(o) + ((a[i] - rmin) * d[i]);
           a[i] = b[i] * rmin;
-          mm(o) = 0.0;
+          mark(o, 1.0);
           clipped = true;
         }
         if (std::isgreater(a[i], rmax)) {  // on the value as it now stands
           avgb(o) = avgb(o) + ((a[i] - rmax) * d[i]);
           a[i] = b[i] * rmax;
-          mm(o) = 1.0;
+          mark(o, 2.0);
           clipped = true;
         }
       }
@@ -100,14 +107,19 @@ void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::in
       } else if (mmtype == 2) {
         if (std::isgreater(rmax, a[i])) give_back(a[i], b[i], o, rmax);
       } else {
-        const double m = mm(o);
-        if (m != 2.0) {
+        const double st = state(o);
+        if (st != 0.0) {
+          const double m = st == 1.0 ? 0.0 : 1.0;  // limitao's marker
           const double thresh = ((1.0 - m) * rmin) + (m * rmax);
           give_back(a[i], b[i], o, thresh);
         }
       }
     }
     if (nlono >= 1) af(nlono, j) = af(1, j);
+  }
+  for (std::int64_t k = 0; k < ndirty; ++k) {
+    avgb(ldirty[k]) = 0.0;
+    state(ldirty[k]) = 0.0;
   }
 }
 

@@ -244,7 +244,7 @@ void tiles(const double* fielda, std::int64_t nlona, std::int64_t nlata, const s
 // The quick arrays of one geometry.
 struct Quick {
   std::vector<double> pbil, qbil, fillsuma, bot, lwork;
-  std::vector<std::int32_t> ioff, irow, fillnode, inode, itile;
+  std::vector<std::int32_t> ioff, irow, fillnode, inode, itile, ldirty;
   std::vector<std::uint8_t> seen;
   std::int64_t nfill = 0;
   bool fillok = false, sep = false;
@@ -261,9 +261,10 @@ struct Quick {
     fillnode.assign(ext, -7);
     fillsuma.assign(ext, -1.0);
     seen.assign(ext, 9);
-    // Work arrays start with rubbish: nothing may rely on them being reset.
+    // Work arrays start with rubbish where nothing may rely on them.
     bot.assign(ext, 1.0e30);
-    lwork.assign(2 * ext, 0.5);
+    lwork.assign(2 * ext, 0.0);  // zero before the first call
+    ldirty.assign(ext, -7);
   }
 };
 
@@ -464,7 +465,7 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         for (int again = 0; again < 2; ++again) {
           lim_quick = af_ref;
           limitaoq(ef_ref.data(), lim_quick.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
-                   g.betao.data(), g.daa.data(), q.inode.data(), rmin, rmax, mmtype, q.lwork.data());
+                   g.betao.data(), g.daa.data(), q.inode.data(), rmin, rmax, mmtype, q.lwork.data(), q.ldirty.data());
           expect_bits(lim_ref, lim_quick, "limitaoq");
         }
         expect_bits(lim_ref, lim_old, "limitao");
