@@ -140,6 +140,9 @@ for cfg in "${configs[@]}"; do
     cp "$dir/clean.ccc" "$dir/atm.ccc"
     poke "$dir/atm.ccc" 0 $((na * 7 + 3))=snan
     compare "$dir" "${cards[1]}" "$tag, signalling NaN"
+    # A file cut inside a data record: a read error, taken as its end.
+    head -c $(($(stat -c %s "$dir/clean.ccc") * 5 / 8)) "$dir/clean.ccc" >"$dir/atm.ccc"
+    for card in "${cards[@]:0:4}"; do compare "$dir" "$card" "$tag, cut short"; done
     cp "$dir/clean.ccc" "$dir/atm.ccc"
   fi
 
