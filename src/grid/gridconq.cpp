@@ -63,10 +63,8 @@ void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, s
       const std::int32_t v = nd[i];
       if (v < 0) continue;
       const std::int32_t o = v >> 1;
-      // The node's first point starts from +0.0 (a select of bits, with no
-      // branch on the irregular pattern of first points).
-      const std::uint64_t keep = (v & 1) != 0 ? 0u : ~std::uint64_t{0};
-      const double before = std::bit_cast<double>(std::bit_cast<std::uint64_t>(bot[o]) & keep);
+      // The node's first point starts from +0.0.
+      const double before = (v & 1) != 0 ? 0.0 : bot[o];
       bot[o] = before + ((b[i] * f[i]) * d[i]);
     }
   }
@@ -93,20 +91,15 @@ void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, s
         }
       }
     } else {
-      // Scale.  Land and ocean alternate irregularly along a row, and with
-      // them nodes of bot 0; rather than branch, a point that gets 0 goes
-      // through the same operations on +0.0 operands (and 1.0 for bot),
-      // which give +0.0 and raise nothing, and every other point on its own
-      // operands, as written.
+      // Scale.
       for (std::int64_t i = 0; i < nlono - 1; ++i) {
         const std::int32_t v = nd[i];
-        const std::int32_t o = v < 0 ? 0 : v >> 1;
-        const double bt = bot[o];
-        const bool zero = v < 0 || bt == 0.0;
-        const std::uint64_t keep = zero ? 0u : ~std::uint64_t{0};
-        auto kept = [keep](double x) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & keep); };
-        const double den = zero ? 1.0 : bt;
-        a[i] = ((((kept(betaa[o]) * kept(efielda[o])) * kept(daa[o])) / den) * kept(f[i])) * kept(b[i]);
+        const std::int32_t o = v >> 1;
+        if (v < 0 || bot[o] == 0.0) {
+          a[i] = 0.0;
+        } else {
+          a[i] = ((((betaa[o] * efielda[o]) * daa[o]) / bot[o]) * f[i]) * b[i];
+        }
       }
     }
     if (nlono >= 1) af(nlono, j) = af(1, j);
