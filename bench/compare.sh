@@ -88,10 +88,10 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name cmd out input peer <<<"$c"
   echo "timing: $name" >&2
   hyperfine -N -w 1 -r "$runs" --prepare "rm -f $out" --export-json t.json "$cmd" >/dev/null 2>&1
-  median=$(python3 -c 'import json; print(json.load(open("t.json"))["results"][0]["median"])')
+  times=$(python3 -c 'import json; r = json.load(open("t.json"))["results"][0]; print(r["median"], r["min"])')
   rm -f "$out"
   /usr/bin/time -f %M -o rss $cmd >/dev/null 2>&1
-  printf '%s|%s|%s|%s|%s\n' "$name" "$median" "$(cat rss)" "$input" "$peer" >>results
+  printf '%s|%s|%s|%s|%s|%s\n' "$name" "${times% *}" "$(cat rss)" "$input" "$peer" "${times#* }" >>results
 done
 
 python3 - "$records" <<'EOF'
@@ -99,14 +99,16 @@ import sys
 records = int(sys.argv[1])
 rows = [line.rstrip("\n").split("|") for line in open("results")]
 ms = {r[0]: float(r[1]) * 1000.0 / records for r in rows}
+best = {r[0]: float(r[5]) * 1000.0 / records for r in rows}
 print()
-print("%-34s %10s %9s %9s %10s" % ("", "ms/record", "peak MB", "/ peer", "/ cp input"))
-for name, _, kb, inp, peer in rows:
+print("%-34s %10s %8s %9s %9s %10s" % ("", "ms/record", "(best)", "peak MB", "/ peer", "/ cp input"))
+for name, _, kb, inp, peer, _ in rows:
     per = ms[name]
     vs_peer = "%.2f" % (per / ms[peer]) if peer else ""
     vs_cp = "%.2f" % (per / ms["cp " + inp]) if inp and ("cp " + inp) in ms else ""
-    print("%-34s %10.2f %9.1f %9s %10s" % (name, per, int(kb) / 1024.0, vs_peer, vs_cp))
+    print("%-34s %10.2f %8.2f %9.1f %9s %10s" % (name, per, best[name], int(kb) / 1024.0, vs_peer, vs_cp))
 print()
-print("/ peer: PELTRIX over cdo remapbil (bilinear methods) or cdo remapnn (tiles);")
-print("/ cp input: over cp of the run's input file (for cdo: of atm.nc).")
+print("ms/record: median of the timed runs over %d records (best: the fastest run);" % records)
+print("/ peer: PELTRIX over cdo remapbil (bilinear methods) or cdo remapnn (tiles), medians;")
+print("/ cp input: over cp of the run's input file (for cdo: of atm.nc), medians.")
 EOF
