@@ -13,8 +13,8 @@
 #
 # Prints milliseconds per record (hyperfine's median), peak resident memory
 # (one run under /usr/bin/time) and the ratios PELTRIX / peer and PELTRIX /
-# cp.  Every run writes a fresh output file (the old one is removed first,
-# outside the timing).
+# cp.  Every run writes a fresh output file (the old one is removed and the
+# disks synced first, outside the timing).
 #
 #   bench/compare.sh [RUNS]        (default 10 timed runs of each)
 #
@@ -58,6 +58,9 @@ done
 "$bin/tools/rec2txt" --griddes d1/lono.ccc d1/lato.ccc >ocean.grid
 "$bin/tools/rec2txt" d1/atm.ccc | cdo -s -f nc -b F64 input,F192 atm.nc
 cp "$bin/src/peltrix" peltrix
+# The inputs on disk before any timing, so that no write-back of them runs
+# behind the first timed commands.
+sync
 
 card() {  # NAME TEXT
   printf '%s\n' "$2" >"card.$1"
@@ -87,7 +90,7 @@ cases+=("cp atm.nc|cp atm.nc copy|copy||")
 for c in "${cases[@]}"; do
   IFS='|' read -r name cmd out input peer <<<"$c"
   echo "timing: $name" >&2
-  hyperfine -N -w 1 -r "$runs" --prepare "rm -f $out" --export-json t.json "$cmd" >/dev/null 2>&1
+  hyperfine -N -w 1 -r "$runs" --prepare "sh -c 'rm -f $out; sync'" --export-json t.json "$cmd" >/dev/null 2>&1
   times=$(python3 -c 'import json; r = json.load(open("t.json"))["results"][0]; print(r["median"], r["min"])')
   rm -f "$out"
   /usr/bin/time -f %M -o rss $cmd >/dev/null 2>&1

@@ -26,6 +26,7 @@ for npack in 1 4; do
   "$mksample" --wind-names --atmos 769x384 --ocean 721x412 --records $records --npack $npack "$work/d$npack" >/dev/null
 done
 
+sync  # no write-back of the inputs behind the timed runs
 methods=(
   "TILE|                TILE"
   "BILIN|               BILIN"
@@ -43,6 +44,7 @@ for npack in 1 4; do
     peak=0
     for ((r = 0; r < runs; r++)); do
       rm -f "$dir/out.ccc"
+      sync
       start=$(date +%s%N)
       (cd "$dir" && /usr/bin/time -f %M -o rss "$peltrix" atm.ccc lono.ccc lato.ccc dao.ccc betao.ccc out.ccc card \
         >listing)
