@@ -86,7 +86,7 @@ struct Quick {
   std::vector<std::int32_t> itile = std::vector<std::int32_t>(oc), ldirty = std::vector<std::int32_t>(ext);
   std::vector<std::uint8_t> seen = std::vector<std::uint8_t>(ext);
   std::int64_t nfill = 0;
-  bool fillok = false, sep = false;
+  bool fillok = false, sep = false, fineg = false;
 
   explicit Quick(Setup& s) {
     bvprep(s.elona.data(), s.elata.data(), s.nlona, s.nlata, s.indi.data(), s.indj.data(), s.lono.data(),
@@ -98,7 +98,7 @@ struct Quick {
   void interpolate(Setup& s) {
     bvintrpq(s.fielda.data(), s.nlona, s.nlata, s.nlono, s.nlato, pbil.data(), qbil.data(), ioff.data(), irow.data(),
              sep, fillnode.data(), fillsuma.data(), nfill, fillok, s.betao.data(), s.betaa.data(), s.daa.data(),
-             s.fieldi.data(), s.efielda.data());
+             s.fieldi.data(), s.efielda.data(), fineg);
   }
 };
 

@@ -186,7 +186,7 @@ int peltrix(int argc, char** argv) {
   const bool limited = card.mmtype >= 1 && card.mmtype <= 3;
   std::int64_t nr = 0, nlona = 0, nlata = 0, nwrdsa = 0, ibuf3 = 0;
   std::int64_t nfill = 0;
-  bool fillok = false, sep = false;
+  bool fillok = false, sep = false, fineg = false;
   for (;;) {
     bool ok = false;
     getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok);
@@ -252,7 +252,7 @@ int peltrix(int argc, char** argv) {
       bvintrpq(a.fielda.data(), nlona, nlata, nlono, nlato, a.pbil.data(), a.qbil.data(), a.ioff.data(),
                a.irow.data(), sep, a.fillnode.data(), a.fillsuma.data(), nfill, fillok,
                winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), a.fieldi.data(),
-               a.efielda.data());
+               a.efielda.data(), fineg);
       if (conserve) {
         gridconq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
                  a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data());
@@ -269,7 +269,7 @@ int peltrix(int argc, char** argv) {
     ibuf[4] = nlono;
     ibuf[5] = nlato;
     FixedArray<double>& out = tiled || conserve ? a.afield : a.fieldi;
-    putfldq(8, out.span(), ibuf, maxx);
+    putfldq(8, out.span(), ibuf, maxx, &out == &a.fieldi && !fineg);
   }
 }
 

@@ -85,6 +85,9 @@ inline double interpolate(const double* e, std::int64_t ext, double p, double q,
 
 // bvintrp for one record with the geometry of bvprep.
 //
+// fineg tells whether fieldi holds a -0.0 (a writer of whole values must make
+// it +0.0).
+//
 // Stage 1 copies the field and at the same time tells whether every value is
 // +0 or a normal number of magnitude below bvfill_fmax.  When it is and
 // fillok holds, the record takes the quick path: the sweep passes over the
@@ -98,7 +101,8 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
               std::int64_t nlato, const double* pbil, const double* qbil, const std::int32_t* ioff,
               const std::int32_t* irow, bool sep, const std::int32_t* fillnode, const double* fillsuma,
               std::int64_t nfill, bool fillok, const double* betao, const double* betaa, const double* daa,
-              double* fieldi, double* efielda) {
+              double* fieldi, double* efielda, bool& fineg) {
+  fineg = false;
   if (nlona < 2 || nlata < 1) return;
 
   const View2<const double> fa{fielda, 1, nlona, 1, nlata};
@@ -246,6 +250,14 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
       }
     }
     if (nlono >= 1) fi(nlono, j) = fi(1, j);
+    // Whether the row holds a -0.0, while it is in the cache.
+    std::uint32_t neg = 0;
+    for (std::int64_t k = 0; k < nlono; ++k) {
+      const std::uint64_t u = std::bit_cast<std::uint64_t>(f_row[k]);
+      neg |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(u >> 32) == 0x80000000u) &
+             static_cast<std::uint32_t>(static_cast<std::uint32_t>(u) == 0u);
+    }
+    fineg = fineg || neg != 0;
   }
 }
 

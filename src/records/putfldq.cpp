@@ -8,7 +8,8 @@
 
 namespace peltrix {
 
-void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk) {
+void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,
+             bool no_negative_zero) {
   if (ibuf.size() < 8) xit("PUTFLD2", -1);
   const std::int64_t nwds = label_nwds(ibuf);
   const bool whole = ibuf[7] == 1 || ibuf[7] == -1;
@@ -21,7 +22,7 @@ void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
     return;
   }
   // The field becomes what it reads back as: a -0.0 is stored as +0.0.
-  clear_negative_zero_blocks(g.data(), nwds);
+  if (!no_negative_zero) clear_negative_zero_blocks(g.data(), nwds);
   recputx(nf, ibuf, std::span<const std::int64_t>(reinterpret_cast<const std::int64_t*>(g.data()),
                                                    static_cast<std::size_t>(nwds)));
 }

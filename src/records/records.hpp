@@ -98,7 +98,10 @@ void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
 // putfld2.  When getfldq returns ok false, g may have been overwritten.
 void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
              std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok);
-void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk);
+// no_negative_zero: the caller knows that g holds no -0.0 (the scan for one
+// is then not made).
+void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,
+             bool no_negative_zero = false);
 
 // ---------------------------------------------------------------- codec ---
 

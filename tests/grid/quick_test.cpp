@@ -247,7 +247,7 @@ struct Quick {
   std::vector<std::int32_t> ioff, irow, fillnode, inode, itile, ldirty;
   std::vector<std::uint8_t> seen;
   std::int64_t nfill = 0;
-  bool fillok = false, sep = false;
+  bool fillok = false, sep = false, fineg = false;
 
   explicit Quick(const Remap& g) {
     const auto oc = static_cast<std::size_t>(g.nlono * g.nlato);
@@ -436,9 +436,12 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
                  q.irow.data(), q.sep,
                  q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(),
-                 g.daa.data(), g.fieldi.data(), g.efielda.data());
+                 g.daa.data(), g.fieldi.data(), g.efielda.data(), q.fineg);
         expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
         expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
+        bool negative_zero = false;
+        for (double x : fi_ref) negative_zero = negative_zero || bits(x) == bits(-0.0);
+        EXPECT_EQ(q.fineg, negative_zero);
       }
 
       // Conservation, then limits of every kind on its result.
@@ -560,7 +563,7 @@ TEST(QuickSweep, KeepsTheSignOfAZeroSum) {
   bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
            q.irow.data(), q.sep,
            q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(), g.daa.data(),
-           g.fieldi.data(), g.efielda.data());
+           g.fieldi.data(), g.efielda.data(), q.fineg);
   expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
   expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
 }
@@ -594,7 +597,7 @@ TEST(QuickSweep, NodeWithoutWeightedNeighbours) {
   EXPECT_EQ(g.ext(ef_ref)(4, 2), 0.5 * fa(4, 2));
   bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
            q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(),
-           g.betaa.data(), g.daa.data(), g.fieldi.data(), g.efielda.data());
+           g.betaa.data(), g.daa.data(), g.fieldi.data(), g.efielda.data(), q.fineg);
   expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
   expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
 }
@@ -634,7 +637,7 @@ void remap_trapping(Bad bad, bool quick) {
     bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
            q.irow.data(), q.sep,
              q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(), g.daa.data(),
-             g.fieldi.data(), g.efielda.data());
+             g.fieldi.data(), g.efielda.data(), q.fineg);
   } else {
     ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
                  g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),

@@ -165,7 +165,8 @@ TEST_F(QuickIo, SearchByLabelSkipsAlike) {
 TEST_F(QuickIo, PutWritesWhatPutfld2Writes) {
   const std::string other = dir.file("other");
   const auto slow = write_all(path, putfld2);
-  const auto quick = write_all(other, putfldq);
+  const auto quick = write_all(other, [](std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
+                                         std::int64_t maxpk) { putfldq(nf, g, ibuf, maxpk); });
   EXPECT_EQ(read_file(path), read_file(other));
   // The field comes back as it reads back: at density 1 -0.0 is +0.0 (putfld2
   // leaves a density 1 field alone), packed fields as putfld2 leaves them.
@@ -177,6 +178,28 @@ TEST_F(QuickIo, PutWritesWhatPutfld2Writes) {
       EXPECT_EQ(quick[r][k], expect) << r << " " << k;
     }
   }
+}
+
+// A caller that knows its field holds no -0.0 gets the same record.
+TEST_F(QuickIo, PutOfAFieldWithoutNegativeZeroSkipsTheScan) {
+  std::vector<double> g = awkward(65);
+  for (double& x : g) {
+    if (std::signbit(x) && x == 0.0) x = 1.0;
+  }
+  const std::string other = dir.file("other");
+  for (const std::string* p : {static_cast<const std::string*>(&path), &other}) {
+    units::open(unit, *p, units::Form::unformatted);
+    std::vector<std::int64_t> ibuf = label_words(Field{"GRID", 0, "ST", 1, 13, 5, 0, 1, {}});
+    ibuf.resize(8 + 4096, -1);
+    std::vector<double> copy = g;
+    if (p == &path) {
+      putfld2(unit, copy, ibuf, 4096);
+    } else {
+      putfldq(unit, copy, ibuf, 4096, true);
+    }
+    units::close(unit);
+  }
+  EXPECT_EQ(read_file(path), read_file(other));
 }
 
 TEST_F(QuickIo, RecordLargerThanTheRoomEndsTheRunAlike) {
