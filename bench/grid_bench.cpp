@@ -85,6 +85,7 @@ struct Quick {
   std::vector<std::int32_t> fillnode = std::vector<std::int32_t>(ext), inode = std::vector<std::int32_t>(oc);
   std::vector<std::int32_t> itile = std::vector<std::int32_t>(oc), ldirty = std::vector<std::int32_t>(ext);
   std::vector<std::uint8_t> seen = std::vector<std::uint8_t>(ext);
+  std::vector<std::uint64_t> lbits = std::vector<std::uint64_t>(ext / 64 + 1);
   std::int64_t nfill = 0;
   bool fillok = false, sep = false, fineg = false;
 
@@ -143,7 +144,7 @@ void BM_limitaoq(benchmark::State& state) {
     s.afield = corrected;
     state.ResumeTiming();
     limitaoq(s.efielda.data(), s.afield.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
-             s.daa.data(), q.inode.data(), 265.0, 295.0, 3, q.lwork.data(), q.ldirty.data());
+             s.daa.data(), q.inode.data(), 265.0, 295.0, 3, q.lwork.data(), q.ldirty.data(), q.lbits.data());
     benchmark::DoNotOptimize(s.afield.data());
   }
   s.afield = corrected;

@@ -37,6 +37,7 @@ struct Arrays {
   FixedArray<std::int32_t> ioff{maxx}, irow{maxx}, fillnode{maxx}, inode{maxx}, itile{maxx}, ldirty{maxx};
   FixedArray<std::uint8_t> seen{maxx};
   FixedArray<double> bot{maxx}, lwork{2 * maxx};
+  FixedArray<std::uint64_t> lbits{maxx / 64 + 1};
 };
 
 [[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
@@ -261,7 +262,7 @@ int peltrix(int argc, char** argv) {
         check_limits(card, a.efielda.data(), a.betaa.data(), nwrdsa);
         limitaoq(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
                  a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.lwork.data(),
-                 a.ldirty.data());
+                 a.ldirty.data(), a.lbits.data());
       }
     }
 

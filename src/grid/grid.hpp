@@ -152,8 +152,8 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
 // used only at the nodes some point is nearest to and needing no reset
 // between calls.  lwork (for limitaoq) holds two values per node, the node's
 // clipped amount and clip state side by side; it must be all zero before the
-// first call and each call leaves it so.  ldirty is a work array of one
-// integer per node.
+// first call and each call leaves it so, and so lbits, one bit per node
+// ((nodes + 63) / 64 words).  ldirty is a work array of one integer per node.
 void conprep(const std::int64_t* indii, const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato,
              std::int64_t nlona, std::int64_t nlata, std::int32_t* inode, std::uint8_t* seen);
 
@@ -164,7 +164,7 @@ void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, s
 void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
               std::int64_t nlata, const double* dao, const double* betao, const double* daa,
               const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork,
-              std::int32_t* ldirty);
+              std::int32_t* ldirty, std::uint64_t* lbits);
 
 // The tile method: tileprep once, then tilesq for every record.  itile
 // (1:nlono, 1:nlato) holds the offset into fielda of the value each point

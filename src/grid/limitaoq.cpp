@@ -15,12 +15,13 @@ namespace peltrix {
 // one (marker 1), 3 = clipped at the single limit.  lwork is all zero between
 // calls, as after limitao's reset: the nodes a call clips are listed in
 // ldirty and made zero again at its end, so a call touches no other node's
-// entry but to read it.  With both limits, when no point was clipped the
+// entry but to read it; lbits, one bit per node, zero between calls too,
+// marks the clipped nodes.  With both limits, when no point was clipped the
 // second pass, which would change nothing, is not made.
 void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
               std::int64_t nlata, const double* dao, const double* betao, const double* daa,
               const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork,
-              std::int32_t* ldirty) {
+              std::int32_t* ldirty, std::uint64_t* lbits) {
   if (nlata > max_nlata || nlona > max_nlona) {
     wrtfmt(6, "(A)", {"NUMBER OF LON/LAT OVER MAXIMUM"});
     wrtfmt(6, "(A,I8,A,I8)", {"NLONA: ", nlona, "  MAXIMUM: ", max_nlona});
@@ -39,7 +40,10 @@ void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::in
   std::int64_t ndirty = 0;
   // A clip at node o to state `to`; the node's first clip lists it.
   auto mark = [&](std::int32_t o, double to) {
-    if (state(o) == 0.0) ldirty[ndirty++] = o;
+    if (state(o) == 0.0) {
+      ldirty[ndirty++] = o;
+      lbits[o >> 6] |= std::uint64_t{1} << (o & 63);
+    }
     state(o) = to;
   };
 
@@ -107,6 +111,9 @@ void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::in
       } else if (mmtype == 2) {
         if (std::isgreater(rmax, a[i])) give_back(a[i], b[i], o, rmax);
       } else {
+        // The bit of a clipped node, from a small array that stays in the
+        // cache, before the node's own entry is read.
+        if ((lbits[o >> 6] >> (o & 63) & 1u) == 0) continue;
         const double st = state(o);
         if (st != 0.0) {
           const double m = st == 1.0 ? 0.0 : 1.0;  // limitao's marker
@@ -118,8 +125,10 @@ void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::in
     if (nlono >= 1) af(nlono, j) = af(1, j);
   }
   for (std::int64_t k = 0; k < ndirty; ++k) {
-    avgb(ldirty[k]) = 0.0;
-    state(ldirty[k]) = 0.0;
+    const std::int32_t o = ldirty[k];
+    avgb(o) = 0.0;
+    state(o) = 0.0;
+    lbits[o >> 6] = 0;
   }
 }
 

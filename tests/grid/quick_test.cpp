@@ -246,6 +246,7 @@ struct Quick {
   std::vector<double> pbil, qbil, fillsuma, bot, lwork;
   std::vector<std::int32_t> ioff, irow, fillnode, inode, itile, ldirty;
   std::vector<std::uint8_t> seen;
+  std::vector<std::uint64_t> lbits;
   std::int64_t nfill = 0;
   bool fillok = false, sep = false, fineg = false;
 
@@ -265,6 +266,7 @@ struct Quick {
     bot.assign(ext, 1.0e30);
     lwork.assign(2 * ext, 0.0);  // zero before the first call
     ldirty.assign(ext, -7);
+    lbits.assign(ext / 64 + 1, 0);
   }
 };
 
@@ -468,7 +470,8 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         for (int again = 0; again < 2; ++again) {
           lim_quick = af_ref;
           limitaoq(ef_ref.data(), lim_quick.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
-                   g.betao.data(), g.daa.data(), q.inode.data(), rmin, rmax, mmtype, q.lwork.data(), q.ldirty.data());
+                   g.betao.data(), g.daa.data(), q.inode.data(), rmin, rmax, mmtype, q.lwork.data(), q.ldirty.data(),
+                   q.lbits.data());
           expect_bits(lim_ref, lim_quick, "limitaoq");
         }
         expect_bits(lim_ref, lim_old, "limitao");
