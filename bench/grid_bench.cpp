@@ -99,7 +99,7 @@ struct Quick {
   void interpolate(Setup& s) {
     bvintrpq(s.fielda.data(), s.nlona, s.nlata, s.nlono, s.nlato, pbil.data(), qbil.data(), ioff.data(), irow.data(),
              sep, fillnode.data(), fillsuma.data(), nfill, fillok, s.betao.data(), s.betaa.data(), s.daa.data(),
-             s.fieldi.data(), s.efielda.data(), fineg);
+             false, s.fieldi.data(), s.efielda.data(), fineg);
   }
 };
 

@@ -187,10 +187,12 @@ int peltrix(int argc, char** argv) {
   const bool limited = card.mmtype >= 1 && card.mmtype <= 3;
   std::int64_t nr = 0, nlona = 0, nlata = 0, nwrdsa = 0, ibuf3 = 0;
   std::int64_t nfill = 0;
-  bool fillok = false, sep = false, fineg = false;
+  bool fillok = false, sep = false, fineg = false, plus_zero = false;
   for (;;) {
     bool ok = false;
-    getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok);
+    // The bilinear method takes the -0.0 of a record read whole as +0.0 while
+    // it extends the field; the tile method reads the field as it is.
+    getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok, tiled ? nullptr : &plus_zero);
     if (!ok) fail(nr == 0 ? -18 : 0);
     if (label(1) != grid) {
       if (label(1) == labl || label(1) == chr) {
@@ -252,7 +254,7 @@ int peltrix(int argc, char** argv) {
     } else {
       bvintrpq(a.fielda.data(), nlona, nlata, nlono, nlato, a.pbil.data(), a.qbil.data(), a.ioff.data(),
                a.irow.data(), sep, a.fillnode.data(), a.fillsuma.data(), nfill, fillok,
-               winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), a.fieldi.data(),
+               winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), plus_zero, a.fieldi.data(),
                a.efielda.data(), fineg);
       if (conserve) {
         gridconq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),

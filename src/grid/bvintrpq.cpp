@@ -85,8 +85,9 @@ inline double interpolate(const double* e, std::int64_t ext, double p, double q,
 
 // bvintrp for one record with the geometry of bvprep.
 //
-// fineg tells whether fieldi holds a -0.0 (a writer of whole values must make
-// it +0.0).
+// With plus_zero every -0.0 of fielda is taken as +0.0 (as a reader of whole
+// values makes it); fineg tells whether fieldi holds a -0.0 (a writer of
+// whole values must make it +0.0).
 //
 // Stage 1 copies the field and at the same time tells whether every value is
 // +0 or a normal number of magnitude below bvfill_fmax.  When it is and
@@ -101,7 +102,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
               std::int64_t nlato, const double* pbil, const double* qbil, const std::int32_t* ioff,
               const std::int32_t* irow, bool sep, const std::int32_t* fillnode, const double* fillsuma,
               std::int64_t nfill, bool fillok, const double* betao, const double* betaa, const double* daa,
-              double* fieldi, double* efielda, bool& fineg) {
+              bool plus_zero, double* fieldi, double* efielda, bool& fineg) {
   fineg = false;
   if (nlona < 2 || nlata < 1) return;
 
@@ -122,28 +123,32 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   // the bound, told by the upper half of its bits (so that the loop runs on
   // packed 32-bit operations): -0 and the subnormals lie below the smallest
   // normal, infinities and NaNs above the bound.
+  // With plus_zero a -0.0 of fielda is copied as +0.0.
+  const std::uint32_t clear_negative_zero = plus_zero ? 1u : 0u;
   std::uint32_t bad = 0;
   for (std::int64_t j = 1; j <= nlata; ++j) {
     const double* src = &fa(1, j);
     double* dst = &ef(1, j);
     for (std::int64_t i = 0; i < nlona; ++i) {
-      const double v = src[i];
-      dst[i] = v;
-      const std::uint64_t u = std::bit_cast<std::uint64_t>(v);
-      const auto hi = static_cast<std::uint32_t>(u >> 32);
+      std::uint64_t u = std::bit_cast<std::uint64_t>(src[i]);
+      auto hi = static_cast<std::uint32_t>(u >> 32);
       const auto lo = static_cast<std::uint32_t>(u);
+      const std::uint32_t negative_zero =
+          static_cast<std::uint32_t>(hi == 0x80000000u) & static_cast<std::uint32_t>(lo == 0u) & clear_negative_zero;
+      hi &= ~(negative_zero << 31);
+      u = (static_cast<std::uint64_t>(hi) << 32) | lo;
+      dst[i] = std::bit_cast<double>(u);
       const auto mag = static_cast<std::int32_t>(hi & 0x7fffffffu);
       const bool good = (hi | lo) == 0 || (mag >= min_normal_hi && mag < fmax_hi);
       bad |= good ? 0u : 1u;
     }
-    ef(0, j) = fa(nlona - 1, j);
   }
-  for (std::int64_t i = 1; i <= nlona; ++i) {
-    ef(i, 0) = fa(i, 1);
-    ef(i, nlata + 1) = fa(i, nlata);
+  // The halo: copies of the values just made.
+  for (std::int64_t j = 1; j <= nlata; ++j) ef(0, j) = ef(nlona - 1, j);
+  for (std::int64_t i = 0; i <= nlona; ++i) {
+    ef(i, 0) = ef(i, 1);
+    ef(i, nlata + 1) = ef(i, nlata);
   }
-  ef(0, 0) = fa(nlona - 1, 1);
-  ef(0, nlata + 1) = fa(nlona - 1, nlata);
   const bool quick = fillok && bad == 0;
 
   // 2. Land fill, in place, row by row; after each row its halo column and

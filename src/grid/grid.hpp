@@ -121,7 +121,9 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // fillsuma(1..nfill) their sums of weight times area, made by bvprep as the
 // sweep makes them.  Any other record takes the literal path.
 //
-// bvintrpq tells in fineg whether fieldi holds a -0.0.
+// bvintrpq takes every -0.0 of fielda as +0.0 when plus_zero is true (the
+// values of a record read whole at density 1), and tells in fineg whether
+// fieldi holds a -0.0.
 //
 // Arrays: pbil, qbil, ioff (1:nlono, 1:nlato); irow (1:nlato); fillnode,
 // fillsuma with room for (nlona - 1) * nlata entries; the rest as bvintrp.
@@ -139,7 +141,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
               std::int64_t nlato, const double* pbil, const double* qbil, const std::int32_t* ioff,
               const std::int32_t* irow, bool sep, const std::int32_t* fillnode, const double* fillsuma,
               std::int64_t nfill, bool fillok, const double* betao, const double* betaa, const double* daa,
-              double* fieldi, double* efielda, bool& fineg);
+              bool plus_zero, double* fieldi, double* efielda, bool& fineg);
 
 // The nearest nodes of the ocean points for the conservation and the
 // limiting: conprep once, then gridconq and limitaoq for every record.

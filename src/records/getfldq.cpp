@@ -9,7 +9,8 @@
 namespace peltrix {
 
 void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok) {
+             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok, bool* negzero_left) {
+  if (negzero_left != nullptr) *negzero_left = false;
   recfind(nf, kind, nstep, name, level, ibuf, ok);
   if (!ok) return;
   ok = false;
@@ -41,8 +42,13 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
   rdbuf(unit, std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(g.data()), static_cast<std::size_t>(nwds)),
         length, ok);
   if (!ok || p == 0) return;
-  // Density 1 never gives -0.0: such a word reads as +0.0.
-  clear_negative_zero_blocks(g.data(), nwds);
+  // Density 1 never gives -0.0: such a word reads as +0.0, here or, when the
+  // caller says so, where it uses the values.
+  if (negzero_left != nullptr) {
+    *negzero_left = true;
+  } else {
+    clear_negative_zero_blocks(g.data(), nwds);
+  }
 }
 
 }  // namespace peltrix

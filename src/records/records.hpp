@@ -96,8 +96,11 @@ void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
 // g after its -0.0 values are made +0.0 (the values it reads back as, as for
 // packed fields).  Everything else goes through ibuf as in getfld2 and
 // putfld2.  When getfldq returns ok false, g may have been overwritten.
+// With negzero_left given, a density 1 record read straight into g keeps its
+// -0.0 values and *negzero_left is set: the caller takes them as +0.0.
 void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok);
+             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
+             bool* negzero_left = nullptr);
 // no_negative_zero: the caller knows that g holds no -0.0 (the scan for one
 // is then not made).
 void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,

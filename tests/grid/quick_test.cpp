@@ -438,12 +438,30 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
                  q.irow.data(), q.sep,
                  q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(),
-                 g.daa.data(), g.fieldi.data(), g.efielda.data(), q.fineg);
+                 g.daa.data(), false, g.fieldi.data(), g.efielda.data(), q.fineg);
         expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
         expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
         bool negative_zero = false;
         for (double x : fi_ref) negative_zero = negative_zero || bits(x) == bits(-0.0);
         EXPECT_EQ(q.fineg, negative_zero);
+      }
+      {
+        // A field whose -0.0 are to be taken as +0.0 gives what the field
+        // with +0.0 in their place gives.
+        std::vector<double> plus = g.fielda;
+        for (double& x : plus) x = bits(x) == bits(-0.0) ? 0.0 : x;
+        std::vector<double> fi_plus(g.fieldi.size()), ef_plus(g.efielda.size());
+        ref::bvintrp(plus.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
+                     g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
+                     fi_plus.data(), ef_plus.data());
+        bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
+                 q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(),
+                 g.betaa.data(), g.daa.data(), true, g.fieldi.data(), g.efielda.data(), q.fineg);
+        expect_bits(fi_plus, g.fieldi, "bvintrpq fieldi, -0 taken as +0");
+        expect_bits(ef_plus, g.efielda, "bvintrpq efielda, -0 taken as +0");
+        // Leave the arrays as the reference made them for what follows.
+        g.fieldi = fi_ref;
+        g.efielda = ef_ref;
       }
 
       // Conservation, then limits of every kind on its result.
@@ -566,7 +584,7 @@ TEST(QuickSweep, KeepsTheSignOfAZeroSum) {
   bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
            q.irow.data(), q.sep,
            q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(), g.daa.data(),
-           g.fieldi.data(), g.efielda.data(), q.fineg);
+           false, g.fieldi.data(), g.efielda.data(), q.fineg);
   expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
   expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
 }
@@ -600,7 +618,7 @@ TEST(QuickSweep, NodeWithoutWeightedNeighbours) {
   EXPECT_EQ(g.ext(ef_ref)(4, 2), 0.5 * fa(4, 2));
   bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
            q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(),
-           g.betaa.data(), g.daa.data(), g.fieldi.data(), g.efielda.data(), q.fineg);
+           g.betaa.data(), g.daa.data(), false, g.fieldi.data(), g.efielda.data(), q.fineg);
   expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
   expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
 }
@@ -640,7 +658,7 @@ void remap_trapping(Bad bad, bool quick) {
     bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
            q.irow.data(), q.sep,
              q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(), g.daa.data(),
-             g.fieldi.data(), g.efielda.data(), q.fineg);
+             false, g.fieldi.data(), g.efielda.data(), q.fineg);
   } else {
     ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
                  g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),

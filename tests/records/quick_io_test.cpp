@@ -25,6 +25,12 @@ using Get = void (*)(std::int64_t, std::span<double>, std::int64_t, std::int64_t
                      std::span<std::int64_t>, std::int64_t, bool&);
 using Put = void (*)(std::int64_t, std::span<double>, std::span<std::int64_t>, std::int64_t);
 
+// getfldq as the driver's tile method calls it: -0.0 made +0.0 by the get.
+void get_quick(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+               std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok) {
+  getfldq(nf, g, kind, nstep, name, level, ibuf, maxpk, ok);
+}
+
 // Values with everything the codecs treat apart: both zeros, NaN, infinities,
 // subnormals, both signs.
 std::vector<double> awkward(std::size_t n) {
@@ -122,13 +128,35 @@ void expect_same(const std::vector<Got>& a, const std::vector<Got>& b) {
 TEST_F(QuickIo, GetReadsWhatGetfld2Reads) {
   write_fields(path, sample_fields(), 60);
   const auto slow = read_all(path, getfld2);
-  const auto quick = read_all(path, getfldq);
+  const auto quick = read_all(path, get_quick);
   expect_same(slow, quick);
   ASSERT_EQ(quick.size(), sample_fields().size() + 1);
   // Density 1 reads -0.0 as +0.0; density 0 keeps it, and keeps NaN payloads.
   EXPECT_EQ(quick[0].bits[1], bits(0.0));
   EXPECT_EQ(quick[1].bits[1], bits(-0.0));
   EXPECT_EQ(quick[1].bits[10], bits(-nan));
+}
+
+// A caller that takes -0.0 as +0.0 itself gets the density 1 values as they
+// are stored, and is told so; every other record as getfld2 gives it.
+TEST_F(QuickIo, GetCanLeaveNegativeZeroToTheCaller) {
+  write_fields(path, sample_fields(), 60);
+  const auto slow = read_all(path, getfld2);
+  units::open(unit, path, units::Form::unformatted);
+  std::vector<std::int64_t> ibuf(8 + 4096, -1);
+  for (std::size_t r = 0; r + 1 < slow.size(); ++r) {
+    std::vector<double> g(4096, 7.0);
+    bool ok = false, left = false;
+    getfldq(unit, g, -1, -1, -1, -1, ibuf, 4096, ok, &left);
+    ASSERT_TRUE(ok) << r;
+    const bool whole = r == 0 || r == 2 || r == 7;  // density 1 and -1
+    EXPECT_EQ(left, whole) << r;
+    for (std::size_t k = 0; k < slow[r].bits.size(); ++k) {
+      const std::uint64_t b = bits(g[k]);
+      EXPECT_EQ(whole && b == bits(-0.0) ? bits(0.0) : b, slow[r].bits[k]) << r << " " << k;
+    }
+  }
+  units::close(unit);
 }
 
 TEST_F(QuickIo, TruncatedRecordsFailAlike) {
@@ -140,7 +168,7 @@ TEST_F(QuickIo, TruncatedRecordsFailAlike) {
   const std::size_t second_label = first_data + 8 + 65 * 8;
   for (std::size_t cut : {first_data + 100, second_label + 30, second_label + 72 + 4 + 65 * 8 + 2}) {
     write_file(path, whole.substr(0, cut));
-    expect_same(read_all(path, getfld2), read_all(path, getfldq));
+    expect_same(read_all(path, getfld2), read_all(path, get_quick));
   }
 }
 
@@ -215,7 +243,7 @@ TEST_F(QuickIo, RecordLargerThanTheRoomEndsTheRunAlike) {
     std::exit(0);
   };
   EXPECT_EXIT(body(getfld2, list_slow), testing::ExitedWithCode(134), "");
-  EXPECT_EXIT(body(getfldq, list_quick), testing::ExitedWithCode(134), "");
+  EXPECT_EXIT(body(get_quick, list_quick), testing::ExitedWithCode(134), "");
   EXPECT_NE(read_file(list_slow).find("BUFFER IS TOO SMALL"), std::string::npos);
   EXPECT_EQ(read_file(list_slow), read_file(list_quick));
 }
@@ -233,7 +261,7 @@ TEST_F(QuickIo, FieldTooSmallForTheRecordEndsTheRunAlike) {
     std::exit(0);
   };
   EXPECT_EXIT(body(getfld2, list_slow), testing::ExitedWithCode(134), "");
-  EXPECT_EXIT(body(getfldq, list_quick), testing::ExitedWithCode(134), "");
+  EXPECT_EXIT(body(get_quick, list_quick), testing::ExitedWithCode(134), "");
   EXPECT_EQ(read_file(list_slow), read_file(list_quick));
 }
 
