@@ -303,7 +303,7 @@ struct Scenario {
   std::int64_t nlona, nlata, nlono, nlato;
   int mask;    // 0: land and sea 0/1; 1: with fractions; 2: with NaN and values above 1
   int values;  // 0: smooth; 1: with -0, NaN, subnormals; 2: tiny values of both signs; 3: huge; 4: both
-               // signs; 5: with subnormals
+               // signs; 5: with subnormals; 6: both signs and -0
   bool direct_weights;  // betaa and daa drawn directly instead of from the mapping
   bool regular = false;  // a regular grid, every point placed: interpolated per column and row
 };
@@ -379,6 +379,9 @@ void build(Remap& g, const Scenario& s, std::mt19937_64& rng) {
         case 5:
           if (r < 0.1) v = r < 0.05 ? 3.0e-310 : -1.0e-315;
           break;
+        case 6:
+          v = r < 0.1 ? -0.0 : 40.0 * (u(rng) - 0.6);
+          break;
         default:
           break;
       }
@@ -394,7 +397,7 @@ const Scenario scenarios[] = {
     {33, 16, 91, 45, 1, 4, true}, {9, 4, 7, 5, 2, 4, false},    {65, 32, 120, 70, 0, 4, false},
     {17, 8, 40, 20, 0, 5, false},
     {17, 8, 40, 20, 0, 0, false, true}, {33, 16, 91, 45, 1, 4, true, true}, {17, 8, 40, 20, 0, 2, true, true},
-    {9, 4, 25, 12, 2, 1, false, true},
+    {9, 4, 25, 12, 2, 1, false, true}, {17, 8, 40, 20, 0, 6, false}, {33, 16, 60, 40, 0, 6, false, true},
 };
 
 class QuickPaths : public testing::TestWithParam<bool> {};
