@@ -75,6 +75,94 @@ Setup& setup() {
   return s;
 }
 
+// The per-record quick entries on the same geometry, prepared once.
+struct Quick {
+  static constexpr std::size_t ext = Setup::ext, oc = Setup::oc;
+  std::vector<double> pbil = std::vector<double>(oc), qbil = std::vector<double>(oc);
+  std::vector<double> fillsuma = std::vector<double>(ext), bot = std::vector<double>(ext);
+  std::vector<double> lwork = std::vector<double>(2 * ext);
+  std::vector<std::int32_t> ioff = std::vector<std::int32_t>(oc), irow = std::vector<std::int32_t>(oc);
+  std::vector<std::int32_t> fillnode = std::vector<std::int32_t>(ext), inode = std::vector<std::int32_t>(oc);
+  std::vector<std::int32_t> itile = std::vector<std::int32_t>(oc), ldirty = std::vector<std::int32_t>(ext);
+  std::vector<std::uint8_t> seen = std::vector<std::uint8_t>(ext);
+  std::vector<std::uint64_t> lbits = std::vector<std::uint64_t>(ext / 64 + 1);
+  std::int64_t nfill = 0;
+  bool fillok = false, sep = false, fineg = false;
+
+  explicit Quick(Setup& s) {
+    bvprep(s.elona.data(), s.elata.data(), s.nlona, s.nlata, s.indi.data(), s.indj.data(), s.lono.data(),
+           s.lato.data(), s.nlono, s.nlato, s.betao.data(), s.betaa.data(), s.daa.data(), pbil.data(), qbil.data(),
+           ioff.data(), irow.data(), sep, fillnode.data(), fillsuma.data(), nfill, fillok);
+    conprep(s.indii.data(), s.indjj.data(), s.nlono, s.nlato, s.nlona, s.nlata, inode.data(), seen.data());
+    tileprep(s.indii.data(), s.indjj.data(), s.nlono, s.nlato, s.nlona, s.nlata, itile.data());
+  }
+  void interpolate(Setup& s) {
+    bvintrpq(s.fielda.data(), s.nlona, s.nlata, s.nlono, s.nlato, pbil.data(), qbil.data(), ioff.data(), irow.data(),
+             sep, fillnode.data(), fillsuma.data(), nfill, fillok, s.betao.data(), s.betaa.data(), s.daa.data(),
+             false, s.fieldi.data(), s.efielda.data(), fineg);
+  }
+};
+
+Quick& quick() {
+  static Quick q(setup());
+  return q;
+}
+
+void BM_bvintrpq(benchmark::State& state) {
+  Setup& s = setup();
+  Quick& q = quick();
+  for (auto _ : state) {
+    q.interpolate(s);
+    benchmark::DoNotOptimize(s.fieldi.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_bvintrpq)->Unit(benchmark::kMillisecond);
+
+void BM_gridconq(benchmark::State& state) {
+  Setup& s = setup();
+  Quick& q = quick();
+  s.interpolate();
+  for (auto _ : state) {
+    gridconq(s.efielda.data(), s.fieldi.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
+             s.daa.data(), s.betaa.data(), q.inode.data(), q.bot.data(), s.afield.data());
+    benchmark::DoNotOptimize(s.afield.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_gridconq)->Unit(benchmark::kMillisecond);
+
+// Both limits as in BM_limitao, on a fresh copy of the corrected field.
+void BM_limitaoq(benchmark::State& state) {
+  Setup& s = setup();
+  Quick& q = quick();
+  s.interpolate();
+  s.conserve();
+  const std::vector<double> corrected = s.afield;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.afield = corrected;
+    state.ResumeTiming();
+    limitaoq(s.efielda.data(), s.afield.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
+             s.daa.data(), q.inode.data(), 265.0, 295.0, 3, q.lwork.data(), q.ldirty.data(), q.lbits.data());
+    benchmark::DoNotOptimize(s.afield.data());
+  }
+  s.afield = corrected;
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_limitaoq)->Unit(benchmark::kMillisecond);
+
+void BM_tilesq(benchmark::State& state) {
+  Setup& s = setup();
+  Quick& q = quick();
+  for (auto _ : state) {
+    tilesq(s.fielda.data(), q.itile.data(), s.nlono, s.nlato, s.betao.data(), s.afield.data());
+    benchmark::DoNotOptimize(s.afield.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_tilesq)->Unit(benchmark::kMillisecond);
+
 void BM_indexao(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {

@@ -1,5 +1,7 @@
 #include "driver/peltrix.hpp"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +29,15 @@ struct Arrays {
   FixedArray<double> elona{maxx}, elata{maxx}, daa{maxx}, betaa{maxx}, efielda{maxx};
   FixedArray<double> fieldi{maxx}, afield{maxx};
   FixedArray<std::int64_t> indi{maxx}, indj{maxx}, indii{maxx}, indjj{maxx};
+  // Made once from the geometry for the per-record quick entries: the
+  // bilinear weights and cell offsets of every ocean point and the land fill
+  // plan (only its used part is ever touched); the nearest-node offsets of
+  // the conservation and limiting and their work arrays; the tile offsets.
+  FixedArray<double> pbil{maxx}, qbil{maxx}, fillsuma{maxx};
+  FixedArray<std::int32_t> ioff{maxx}, irow{maxx}, fillnode{maxx}, inode{maxx}, itile{maxx}, ldirty{maxx};
+  FixedArray<std::uint8_t> seen{maxx};
+  FixedArray<double> bot{maxx}, lwork{2 * maxx};
+  FixedArray<std::uint64_t> lbits{maxx / 64 + 1};
 };
 
 [[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
@@ -66,8 +77,45 @@ void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata) {
   }
 }
 
+// Whether some ocean-weighted node lies beyond the limits, by a scan without
+// branches on the data (land and sea alternate irregularly), two nodes at a
+// time.  The packed ordered comparisons would raise the invalid exception on
+// a NaN, so a value that is not a number is first replaced by a limit (the
+// quiet "ordered" comparison tells it) and its result discarded: a NaN lies
+// beyond no limit.  Limits that are not numbers take the node by node scan.
+bool beyond_limits(const Card& card, const double* efielda, const double* betaa, std::int64_t nwrdsa) {
+  const bool low = card.mmtype == 1 || card.mmtype == 3;
+  const bool high = card.mmtype == 2 || card.mmtype == 3;
+  std::int64_t l = 0;
+  unsigned any = 0;
+  if (!std::isnan(card.rmin) && !std::isnan(card.rmax)) {
+    const __m128d rmin = _mm_set1_pd(card.rmin);
+    const __m128d rmax = _mm_set1_pd(card.rmax);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d lows = low ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : zero;
+    const __m128d highs = high ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : zero;
+    __m128d found = zero;
+    for (; l + 1 < nwrdsa; l += 2) {
+      const __m128d v = _mm_loadu_pd(efielda + l);
+      const __m128d number = _mm_cmpord_pd(v, v);
+      const __m128d w = _mm_or_pd(_mm_and_pd(number, v), _mm_andnot_pd(number, rmin));
+      const __m128d out = _mm_or_pd(_mm_and_pd(lows, _mm_cmplt_pd(w, rmin)), _mm_and_pd(highs, _mm_cmpgt_pd(w, rmax)));
+      const __m128d ocean = _mm_cmpneq_pd(_mm_loadu_pd(betaa + l), zero);
+      found = _mm_or_pd(found, _mm_and_pd(_mm_and_pd(out, number), ocean));
+    }
+    any = static_cast<unsigned>(_mm_movemask_pd(found));
+  }
+  for (; l < nwrdsa; ++l) {
+    const double v = efielda[l];
+    const bool out = (low && std::isgreater(card.rmin, v)) || (high && std::isgreater(v, card.rmax));
+    any |= (betaa[l] != 0.0 && out) ? 1u : 0u;
+  }
+  return any != 0;
+}
+
 // Every ocean-weighted node of the extended field must respect the limits.
 void check_limits(const Card& card, const double* efielda, const double* betaa, std::int64_t nwrdsa) {
+  if (!beyond_limits(card, efielda, betaa, nwrdsa)) return;
   for (std::int64_t l = 0; l < nwrdsa; ++l) {
     if (betaa[l] == 0.0) continue;
     const double v = efielda[l];
@@ -136,10 +184,15 @@ int peltrix(int argc, char** argv) {
   const std::int64_t grid = nc4to8("GRID"), labl = nc4to8("LABL"), chr = nc4to8("CHAR");
   const bool tiled = card.type == tile;
   const bool conserve = !tiled && card.const_ == con;
+  const bool limited = card.mmtype >= 1 && card.mmtype <= 3;
   std::int64_t nr = 0, nlona = 0, nlata = 0, nwrdsa = 0, ibuf3 = 0;
+  std::int64_t nfill = 0;
+  bool fillok = false, sep = false, fineg = false, plus_zero = false;
   for (;;) {
     bool ok = false;
-    getfld2(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok);
+    // The bilinear method takes the -0.0 of a record read whole as +0.0 while
+    // it extends the field; the tile method reads the field as it is.
+    getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok, tiled ? nullptr : &plus_zero);
     if (!ok) fail(nr == 0 ? -18 : 0);
     if (label(1) != grid) {
       if (label(1) == labl || label(1) == chr) {
@@ -170,6 +223,17 @@ int peltrix(int argc, char** argv) {
       indexao(a.elona.data(), a.elata.data(), nlona, nlata, a.lono.data(), a.lato.data(), nlono, nlato,
               a.dao.data(), a.betao.data(), a.indi.data(), a.indj.data(), a.indii.data(), a.indjj.data(),
               a.daa.data(), a.betaa.data());
+      if (tiled) {
+        tileprep(a.indii.data(), a.indjj.data(), nlono, nlato, nlona, nlata, a.itile.data());
+      } else {
+        if (conserve || limited) {
+          conprep(a.indii.data(), a.indjj.data(), nlono, nlato, nlona, nlata, a.inode.data(), a.seen.data());
+        }
+        bvprep(a.elona.data(), a.elata.data(), nlona, nlata, a.indi.data(), a.indj.data(), a.lono.data(),
+               a.lato.data(), nlono, nlato, winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(),
+               a.pbil.data(), a.qbil.data(), a.ioff.data(), a.irow.data(), sep, a.fillnode.data(),
+               a.fillsuma.data(), nfill, fillok);
+      }
       nr = 1;
     } else {
       if (label(3) != ibuf3) {
@@ -186,20 +250,21 @@ int peltrix(int argc, char** argv) {
 
     // Remap by the card's method.
     if (tiled) {
-      tiles(a.fielda.data(), nlona, nlata, a.indii.data(), a.indjj.data(), nlono, nlato, a.betao.data(),
-            a.afield.data());
+      tilesq(a.fielda.data(), a.itile.data(), nlono, nlato, a.betao.data(), a.afield.data());
     } else {
-      bvintrp(a.fielda.data(), nlona, nlata, a.elona.data(), a.elata.data(), a.indi.data(), a.indj.data(), nlono,
-              nlato, a.lono.data(), a.lato.data(), a.dao.data(), winds ? a.betauv.data() : a.betao.data(),
-              a.betaa.data(), a.daa.data(), a.fieldi.data(), a.efielda.data());
+      bvintrpq(a.fielda.data(), nlona, nlata, nlono, nlato, a.pbil.data(), a.qbil.data(), a.ioff.data(),
+               a.irow.data(), sep, a.fillnode.data(), a.fillsuma.data(), nfill, fillok,
+               winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), plus_zero, a.fieldi.data(),
+               a.efielda.data(), fineg);
       if (conserve) {
-        gridcon(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                a.daa.data(), a.betaa.data(), a.indii.data(), a.indjj.data(), a.afield.data());
+        gridconq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
+                 a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data());
       }
-      if (card.mmtype >= 1 && card.mmtype <= 3) {
+      if (limited) {
         check_limits(card, a.efielda.data(), a.betaa.data(), nwrdsa);
-        limitao(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                a.daa.data(), a.indii.data(), a.indjj.data(), card.rmin, card.rmax, card.mmtype);
+        limitaoq(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
+                 a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.lwork.data(),
+                 a.ldirty.data(), a.lbits.data());
       }
     }
 
@@ -207,7 +272,7 @@ int peltrix(int argc, char** argv) {
     ibuf[4] = nlono;
     ibuf[5] = nlato;
     FixedArray<double>& out = tiled || conserve ? a.afield : a.fieldi;
-    putfld2(8, out.span(), ibuf, maxx);
+    putfldq(8, out.span(), ibuf, maxx, &out == &a.fieldi && !fineg);
   }
 }
 

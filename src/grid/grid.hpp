@@ -87,4 +87,95 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
              const double* daa, const std::int64_t* indii, const std::int64_t* indjj, double rmin,
              double rmax, std::int64_t mmtype);
 
+// ------------------------------------------------ per-record quick entries
+//
+// The driver remaps every record of a run on one geometry.  What depends on
+// the geometry only is made once, after indexao, by a preparation routine, and
+// each record then goes through a quick entry that gives the same bits as the
+// routine above it with the same arguments (and ends the run with the same
+// floating-point exception at the same point, and with the same size checks
+// and messages).
+//
+// The bilinear method: bvprep once, after indexao, then bvintrpq for every
+// record in place of bvintrp.
+//
+// bvprep computes, per ocean point, the interpolation weights p (pbil) and q
+// (qbil) of its cell and the cell's lower-left node as an offset into the
+// extended layout (ioff, i + j * (nlona + 1)), with the expressions bvintrp
+// evaluates per record; a point bvintrp gives 0 (left unplaced, or in the
+// repeat column nlono) gets offset -1.  When every point of columns
+// 1..nlono-1 is interpolated and p and the cell column are the same down each
+// column, q and the cell row the same along each row (a regular grid), sep is
+// true and only the per-column and per-row values are kept: pbil(i) and
+// ioff(i) the p and the cell column of column i (i = 1..nlono-1), qbil(j) the
+// q and irow(j) the cell row's offset, jj * (nlona + 1), of row j.
+//
+// fillok tells whether the quick path may be taken: every betaa is +0 or in
+// [bvfill_tiny, 1], every daa +0 or in [bvfill_tiny, bvfill_dmax], and every
+// ocean weight in betao (the weights bvintrpq will be given: betauv for winds)
+// of magnitude at most bvfill_fmax.  Then for every record whose values are
+// all +0 or normal numbers of magnitude below bvfill_fmax, no operation of
+// the land fill or of the interpolation can overflow or be invalid, the
+// nodes of weight exactly 1 keep their values, and bvintrpq sweeps only the
+// other nodes: fillnode(1..nfill) their offsets in sweep order and
+// fillsuma(1..nfill) their sums of weight times area, made by bvprep as the
+// sweep makes them.  Any other record takes the literal path.
+//
+// bvintrpq takes every -0.0 of fielda as +0.0 when plus_zero is true (the
+// values of a record read whole at density 1), and tells in fineg whether
+// fieldi holds a -0.0.
+//
+// Arrays: pbil, qbil, ioff (1:nlono, 1:nlato); irow (1:nlato); fillnode,
+// fillsuma with room for (nlona - 1) * nlata entries; the rest as bvintrp.
+constexpr double bvfill_tiny = 1e-150;
+constexpr double bvfill_dmax = 1e150;
+constexpr double bvfill_fmax = 1e150;
+
+void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
+            const std::int64_t* indi, const std::int64_t* indj, const double* lono, const double* lato,
+            std::int64_t nlono, std::int64_t nlato, const double* betao, const double* betaa, const double* daa,
+            double* pbil, double* qbil, std::int32_t* ioff, std::int32_t* irow, bool& sep,
+            std::int32_t* fillnode, double* fillsuma, std::int64_t& nfill, bool& fillok);
+
+void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
+              std::int64_t nlato, const double* pbil, const double* qbil, const std::int32_t* ioff,
+              const std::int32_t* irow, bool sep, const std::int32_t* fillnode, const double* fillsuma,
+              std::int64_t nfill, bool fillok, const double* betao, const double* betaa, const double* daa,
+              bool plus_zero, double* fieldi, double* efielda, bool& fineg);
+
+// The nearest nodes of the ocean points for the conservation and the
+// limiting: conprep once, then gridconq and limitaoq for every record.
+// inode (1:nlono, 1:nlato) holds 2 * (ii + jj * (nlona + 1)) + first, the
+// offset of node (indii, indjj) in the extended layout, doubled, plus 1 for
+// the first point of that node in scan order (j, then i); -1 for a point the
+// routines pass over (node not on the grid) and for column nlono.  seen is a
+// work array of one byte per node of the extended layout.  bot (for
+// gridconq) is a work array of the extended layout, (0:nlona, 0:nlata+1),
+// used only at the nodes some point is nearest to and needing no reset
+// between calls.  lwork (for limitaoq) holds two values per node, the node's
+// clipped amount and clip state side by side; it must be all zero before the
+// first call and each call leaves it so, and so lbits, one bit per node
+// ((nodes + 63) / 64 words).  ldirty is a work array of one integer per node.
+void conprep(const std::int64_t* indii, const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato,
+             std::int64_t nlona, std::int64_t nlata, std::int32_t* inode, std::uint8_t* seen);
+
+void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
+              std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+              const double* betaa, const std::int32_t* inode, double* bot, double* afield);
+
+void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
+              std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+              const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork,
+              std::int32_t* ldirty, std::uint64_t* lbits);
+
+// The tile method: tileprep once, then tilesq for every record.  itile
+// (1:nlono, 1:nlato) holds the offset into fielda of the value each point
+// takes, (i - 1) + (j - 1) * nlona, or -1 where tiles gives 0 (and for column
+// nlono).
+void tileprep(const std::int64_t* indii, const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato,
+              std::int64_t nlona, std::int64_t nlata, std::int32_t* itile);
+
+void tilesq(const double* fielda, const std::int32_t* itile, std::int64_t nlono, std::int64_t nlato,
+            const double* betao, double* afield);
+
 }  // namespace peltrix

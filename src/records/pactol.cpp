@@ -1,4 +1,5 @@
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,15 @@ inline bool not_a_number(double v) {
   std::uint64_t b;
   std::memcpy(&b, &v, 8);
   return (b & 0x7fffffffffffffffu) > 0x7ff0000000000000u;
+}
+
+// The same from the two 32-bit halves of the bits, for loops that run on
+// packed 32-bit operations.
+inline bool not_a_number_halves(double v) {
+  const std::uint64_t b = std::bit_cast<std::uint64_t>(v);
+  const auto hi = static_cast<std::uint32_t>(b >> 32) & 0x7fffffffu;
+  const auto lo = static_cast<std::uint32_t>(b);
+  return hi > 0x7ff00000u || (hi == 0x7ff00000u && lo != 0u);
 }
 
 inline bool finite(double v) {
@@ -79,8 +89,15 @@ double representative(double xmin, double xmax) {
 // it.  With finite bounds every value is finite and the plain comparison is
 // safe; otherwise the quiet one keeps a NaN bound from trapping.
 void dequantise(double* x, const std::int64_t* c, std::int64_t m, double step, double half, double xmin,
-                double xmax, bool bounds_finite) {
-  if (bounds_finite) {
+                double xmax, bool bounds_finite, bool small_codes) {
+  if (bounds_finite && small_codes) {
+    // Codes below 2^30 convert exactly through 32 bits, which packed
+    // conversions handle.
+    for (std::int64_t k = 0; k < m; ++k) {
+      double v = static_cast<double>(static_cast<std::int32_t>(c[k])) * step + xmin;
+      x[k] = std::fabs(v - xmax) < half ? xmax : v;
+    }
+  } else if (bounds_finite) {
     for (std::int64_t k = 0; k < m; ++k) {
       double v = static_cast<double>(c[k]) * step + xmin;
       x[k] = std::fabs(v - xmax) < half ? xmax : v;
@@ -102,6 +119,7 @@ void pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int6
   const std::int64_t largest = (std::int64_t{1} << (nbits < 31 ? nbits : 31)) - 1;
   const double biggest = static_cast<double>(largest);
   const std::int64_t npack64 = 2 * (32 / nbits);
+  const bool small_codes = nbits <= 30;
 
   if (nwds > 0) {
     View1<double> xv{x.data(), 1, static_cast<std::int64_t>(x.size())};
@@ -139,9 +157,18 @@ void pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int6
         for (std::int64_t k = 0; k < m; ++k) codes[k] = 0;
       } else {
         // A value that is not a number gets code 0: it is taken as xmin.
-        for (std::int64_t k = 0; k < m; ++k) {
-          const double v = not_a_number(xb[k]) ? lo : xb[k];
-          codes[k] = static_cast<std::int64_t>(scale * (v - lo) + 0.5);
+        if (small_codes) {
+          // Every value lies in [lo, hi], so the code lies below 2^30 + 1 and
+          // converts exactly through 32 bits, which packed conversions handle.
+          for (std::int64_t k = 0; k < m; ++k) {
+            const double v = not_a_number_halves(xb[k]) ? lo : xb[k];
+            codes[k] = static_cast<std::int32_t>(scale * (v - lo) + 0.5);
+          }
+        } else {
+          for (std::int64_t k = 0; k < m; ++k) {
+            const double v = not_a_number(xb[k]) ? lo : xb[k];
+            codes[k] = static_cast<std::int64_t>(scale * (v - lo) + 0.5);
+          }
         }
       }
       sbytesb(ixpak.subspan(static_cast<std::size_t>(b / npack64)), std::span<const std::int64_t>(codes, m),
@@ -149,7 +176,7 @@ void pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int6
       if (constant) {
         for (std::int64_t k = 0; k < m; ++k) xb[k] = lo;
       } else {
-        dequantise(xb, codes, m, step, half, lo, hi, true);
+        dequantise(xb, codes, m, step, half, lo, hi, true, small_codes);
       }
     }
   } else {
@@ -166,7 +193,7 @@ void pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int6
       if (constant) {
         for (std::int64_t k = 0; k < m; ++k) xb[k] = xmin;
       } else {
-        dequantise(xb, codes, m, step, half, xmin, xmax, bounds_finite);
+        dequantise(xb, codes, m, step, half, xmin, xmax, bounds_finite, small_codes);
       }
     }
   }

@@ -9,57 +9,19 @@ namespace peltrix {
 
 void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name, std::int64_t level,
             std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok) {
-  // Unit numbers are small; an impossible one simply reads nothing.
+  recfind(nfl, kind, nstep, name, level, ibuf, ok);
+  if (!ok) return;
+  ok = false;
+
   const std::int64_t nf = nfl < 0 ? (nfl == INT64_MIN ? 0 : -nfl) : nfl;
-  if (nfl < 0) units::rewind(nf);
+  const std::int64_t len = recroom(ibuf, maxpk);
 
   const std::int64_t size = static_cast<std::int64_t>(ibuf.size());
   View1<std::int64_t> buf{ibuf.data(), 1, size};
-  const bool little = lendian();
-  const std::int64_t next = nc4to8("NEXT");
-  const std::int64_t anyname = nc4to8("  -1");
-
-  // Labels are read until one matches; the data record of every other pair is
-  // passed over without being transferred.
-  for (;;) {
-    std::int64_t length = 8;
-    rdbuf(nf, ibuf, length, ok);
-    if (!ok) return;
-    ok = false;
-    if (little) {
-      reverse(buf(1), 8);
-      reverse(buf(3), 8);
-    }
-    if (buf(4) > 2147483647) buf(4) -= 4294967296;
-
-    bool match = false;
-    if (kind == -1 || kind == buf(1)) {
-      if (name == 0 || name == next) {
-        match = true;
-      } else {
-        match = (name == -1 || name == anyname || name == buf(3)) && (nstep == -1 || nstep == buf(2)) &&
-                (level == -1 || level == buf(4));
-      }
-    }
-    if (match) break;
-    rdskip(nf, length, ok);
-    if (!ok) return;
-  }
-
-  std::int64_t len = 0, nwds = 0, npack = 0;
-  lblchk(len, nwds, npack, ibuf);
-  // The room is what the caller offers, and never more than the buffer has.
-  const std::int64_t room = maxpk < size - 8 ? maxpk : size - 8;
-  if (len - 8 > room) {
-    wrtfmt(6, "('0',A4,I10,2X,A4,5I6,5X,' BUFFER IS TOO SMALL',I6)",
-           {Item::word(buf(1)), buf(2), Item::word(buf(3)), buf(4), buf(5), buf(6), buf(7), buf(8), room});
-    xit("RECGET", -1);
-  }
-
   std::int64_t length = len - 8;
   rdbuf(nf, ibuf.subspan(8), length, ok);
 
-  if (little && (buf(1) == nc4to8("LABL") || buf(1) == nc4to8("CHAR"))) {
+  if (lendian() && (buf(1) == nc4to8("LABL") || buf(1) == nc4to8("CHAR"))) {
     for (std::int64_t i = 9; i <= 8 + length; ++i) reverse(buf(i), 8);
   }
 }

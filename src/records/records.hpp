@@ -40,6 +40,16 @@ std::int64_t label_nwds(std::span<const std::int64_t> ibuf);
 void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name, std::int64_t level,
             std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok);
 
+// The search of recget alone: on ok the matching label is in ibuf(1..8) and
+// the unit stands before its data record.
+void recfind(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name, std::int64_t level,
+             std::span<std::int64_t> ibuf, bool& ok);
+
+// The record length of the label in ibuf(1..8) (lblchk), after the check of
+// recget that its data part fits the room: a larger one ends the run with
+// recget's line and "RECGET" -1.
+std::int64_t recroom(std::span<std::int64_t> ibuf, std::int64_t maxpk);
+
 // Reads the first `length` words of the next record of unit nf into
 // ibuf(1..length).  End of file: ok false, length 0.  Read error (or a length
 // beyond ibuf): ok false, length unchanged.
@@ -54,6 +64,11 @@ void rdskip(std::int64_t nf, std::int64_t& length, bool& ok);
 // failed label write ends the run ("RECPUT" -1); a failed data write first
 // cuts the file back to where the label began ("RECPUT" -2).
 void recput(std::int64_t nf, std::span<std::int64_t> ibuf);
+
+// recput with the data record taken from `data` (len - 8 words, len from the
+// label) instead of ibuf(9..); for data that needs no byte reversal (not
+// "LABL" nor "CHAR").
+void recputx(std::int64_t nf, std::span<const std::int64_t> ibuf, std::span<const std::int64_t> data);
 
 // Writes ibuf(1..length) as one record (empty when length <= 0).
 void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t length, bool& ok);
@@ -71,6 +86,25 @@ void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
 // values they will read back as.  A label describing more values than g holds
 // ends the run ("PUTFLD2" -1).
 void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk);
+
+// getfld2 and putfld2 for a caller that needs only the values and the label,
+// as the driver's record loop: the same values in g, the same label, the
+// same file position, the same checks, messages and endings, but ibuf from
+// word 9 is not kept.  Values stored whole (density 0 or 1, not text) are
+// read straight into g, with a -0.0 read at density 1 made +0.0 as the
+// unpacker makes it.  A field written at density 1 is written straight from
+// g after its -0.0 values are made +0.0 (the values it reads back as, as for
+// packed fields).  Everything else goes through ibuf as in getfld2 and
+// putfld2.  When getfldq returns ok false, g may have been overwritten.
+// With negzero_left given, a density 1 record read straight into g keeps its
+// -0.0 values and *negzero_left is set: the caller takes them as +0.0.
+void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
+             bool* negzero_left = nullptr);
+// no_negative_zero: the caller knows that g holds no -0.0 (the scan for one
+// is then not made).
+void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,
+             bool no_negative_zero = false);
 
 // ---------------------------------------------------------------- codec ---
 

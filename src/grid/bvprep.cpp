@@ -1,0 +1,153 @@
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "grid/grid.hpp"
+#include "platform/view.hpp"
+
+namespace peltrix {
+namespace {
+
+// Bit patterns of the bounds the quick land fill relies on.
+constexpr std::uint64_t tiny_bits = std::bit_cast<std::uint64_t>(bvfill_tiny);
+constexpr std::uint64_t one_bits = std::bit_cast<std::uint64_t>(1.0);
+constexpr std::uint64_t dmax_bits = std::bit_cast<std::uint64_t>(bvfill_dmax);
+constexpr std::uint64_t fmax_bits = std::bit_cast<std::uint64_t>(bvfill_fmax);
+
+// +0.0, or a value in [lo, hi] (lo and hi positive and finite), told by its
+// bits: no floating-point operation is made on data that may be anything.
+inline bool zero_or_within(double v, std::uint64_t lo, std::uint64_t hi) {
+  const std::uint64_t u = std::bit_cast<std::uint64_t>(v);
+  return u == 0 || (u - lo) <= (hi - lo);  // a sign bit makes u - lo huge
+}
+
+}  // namespace
+
+// The interpolation weights of every ocean point depend on the geometry only:
+// p and q are computed here once, with the very expressions, tests and
+// operand order of the interpolation stage of bvintrp, so that the per-record
+// entry bvintrpq gets the same bits from them.
+void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
+            const std::int64_t* indi, const std::int64_t* indj, const double* lono, const double* lato,
+            std::int64_t nlono, std::int64_t nlato, const double* betao, const double* betaa, const double* daa,
+            double* pbil, double* qbil, std::int32_t* ioff, std::int32_t* irow, bool& sep,
+            std::int32_t* fillnode, double* fillsuma, std::int64_t& nfill, bool& fillok) {
+  fillok = false;
+  sep = false;
+  nfill = 0;
+  if (nlona < 2 || nlata < 1) return;
+
+  const View2<const double> elon{elona, 0, nlona, 0, nlata + 1};
+  const View2<const double> elat{elata, 0, nlona, 0, nlata + 1};
+  const View2<const double> ba{betaa, 0, nlona, 0, nlata + 1};
+  const View2<const double> dsum{daa, 0, nlona, 0, nlata + 1};
+  const View2<const std::int64_t> ci{indi, 1, nlono, 1, nlato};
+  const View2<const std::int64_t> cj{indj, 1, nlono, 1, nlato};
+  const View2<const double> lon{lono, 1, nlono, 1, nlato};
+  const View2<const double> lat{lato, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const View2<double> pb{pbil, 1, nlono, 1, nlato};
+  const View2<double> qb{qbil, 1, nlono, 1, nlato};
+  const View2<std::int32_t> off{ioff, 1, nlono, 1, nlato};
+  const std::int64_t ext = nlona + 1;  // row length of the extended layout
+
+  // Point (i, j): whether bvintrp interpolates it (column nlono is copied
+  // from column 1 and never interpolated), and its p, q, cell column and row.
+  struct Cell {
+    bool placed;
+    double p, q;
+    std::int64_t ii, jj;
+  };
+  auto cell = [&](std::int64_t i, std::int64_t j) {
+    const std::int64_t ii = ci(i, j);
+    const std::int64_t jj = cj(i, j);
+    const double x = lon(i, j);
+    const double y = lat(i, j);
+    const bool placed = i <= nlono - 1 && ii >= 0 && ii <= nlona - 1 && jj >= 0 && jj <= nlata &&
+                        std::islessequal(elat(0, jj), y) && std::isless(y, elat(0, jj + 1)) &&
+                        std::islessequal(elon(ii, jj), x) && std::isless(x, elon(ii + 1, jj));
+    if (!placed) return Cell{false, 0.0, 0.0, 0, 0};
+    const double q = (jj == 0 || jj == nlata) ? 0.0 : (y - elat(ii, jj)) / (elat(ii, jj + 1) - elat(ii, jj));
+    const double p = (x - elon(ii, jj)) / (elon(ii + 1, jj) - elon(ii, jj));
+    return Cell{true, p, q, ii, jj};
+  };
+
+  // A grid whose every point is interpolated, with p and the cell column the
+  // same down each column and q and the cell row the same along each row (a
+  // regular longitude-latitude grid), keeps them per column and per row.
+  sep = nlono >= 2;
+  for (std::int64_t i = 1; i <= nlono - 1 && sep; ++i) {
+    const Cell c = cell(i, 1);
+    sep = c.placed;
+    pbil[i - 1] = c.p;
+    ioff[i - 1] = static_cast<std::int32_t>(c.ii);
+  }
+  for (std::int64_t j = 1; j <= nlato && sep; ++j) {
+    const Cell c = cell(1, j);
+    sep = c.placed;
+    qbil[j - 1] = c.q;
+    irow[j - 1] = static_cast<std::int32_t>(c.jj * ext);
+  }
+  for (std::int64_t j = 1; j <= nlato && sep; ++j) {
+    for (std::int64_t i = 1; i <= nlono - 1 && sep; ++i) {
+      const Cell c = cell(i, j);
+      sep = c.placed && std::bit_cast<std::uint64_t>(c.p) == std::bit_cast<std::uint64_t>(pbil[i - 1]) &&
+            std::bit_cast<std::uint64_t>(c.q) == std::bit_cast<std::uint64_t>(qbil[j - 1]) &&
+            c.ii == ioff[i - 1] && c.jj * ext == irow[j - 1];
+    }
+  }
+
+  if (!sep) {
+    for (std::int64_t j = 1; j <= nlato; ++j) {
+      for (std::int64_t i = 1; i <= nlono; ++i) {
+        const Cell c = cell(i, j);
+        pb(i, j) = c.p;
+        qb(i, j) = c.q;
+        off(i, j) = c.placed ? static_cast<std::int32_t>(c.ii + c.jj * ext) : -1;
+      }
+    }
+  }
+
+  // The quick path needs land fill weights in [0, 1] and areas bounded, both
+  // either exactly +0 or not tiny, at every node the sweep reads, and ocean
+  // weights of bounded magnitude at every point.
+  bool ok = true;
+  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
+    for (std::int64_t i = 0; i <= nlona; ++i) {
+      ok = ok && zero_or_within(ba(i, j), tiny_bits, one_bits) && zero_or_within(dsum(i, j), tiny_bits, dmax_bits);
+    }
+  }
+  for (std::int64_t j = 1; j <= nlato && ok; ++j) {
+    for (std::int64_t i = 1; i <= nlono; ++i) {
+      const std::uint64_t a = std::bit_cast<std::uint64_t>(bo(i, j)) & 0x7fffffffffffffffu;
+      ok = ok && a <= fmax_bits;
+    }
+  }
+
+  // The land fill plan: the nodes of weight other than 1, in sweep order, with
+  // their sums of weight times area (which depend on the geometry only),
+  // made exactly as the sweep makes them.  With the bounds above no product
+  // or sum of these can overflow.
+  nfill = 0;
+  if (ok) {
+    for (std::int64_t j = 1; j <= nlata; ++j) {
+      for (std::int64_t i = 1; i <= nlona - 1; ++i) {
+        if (ba(i, j) == 1.0) continue;
+        double suma = 0.0;
+        for (std::int64_t jj = j - 1; jj <= j + 1; ++jj) {
+          for (std::int64_t ii = i - 1; ii <= i + 1; ++ii) suma = suma + (ba(ii, jj) * dsum(ii, jj));
+        }
+        // Negative when the western neighbour's term is a zero whatever its value.
+        const bool zero_west = ba(i - 1, j) == 0.0 || dsum(i - 1, j) == 0.0;
+        const auto o = static_cast<std::int32_t>(i + j * ext);
+        fillnode[nfill] = zero_west ? -o : o;
+        fillsuma[nfill] = suma;
+        ++nfill;
+      }
+    }
+  }
+  fillok = ok;
+}
+
+}  // namespace peltrix

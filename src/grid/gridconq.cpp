@@ -1,0 +1,109 @@
+#include <bit>
+#include <cstdint>
+
+#include "driver/format.hpp"
+#include "driver/xit.hpp"
+#include "grid/grid.hpp"
+#include "platform/view.hpp"
+
+namespace peltrix {
+
+// gridcon with the node offsets of conprep: the same operations on the same
+// values in the same order.  bot is reset at each node by the node's first
+// point (0.0 plus its term, as after a reset to 0), so nodes no point is
+// nearest to are never touched.
+void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
+              std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+              const double* betaa, const std::int32_t* inode, double* bot, double* afield) {
+  if (nlata > max_nlata || nlona > max_nlona) {
+    wrtfmt(6, "(A,2I8,A)", {" ***ARRAY SIZE BIGGER THAN MAXIMUM ", max_nlona, max_nlata, " ***"});
+    xit("GRIDCON", -14);
+  }
+
+  const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
+  const View2<const double> fi{fieldi, 1, nlono, 1, nlato};
+  const View2<const double> da{dao, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const View2<const std::int32_t> node{inode, 1, nlono, 1, nlato};
+  const View2<double> af{afield, 1, nlono, 1, nlato};
+
+  // Signs of the interior of the field: a value is zero or positive when its
+  // bits are those of +0 .. +infinity, or of -0; everything else (negative
+  // numbers, NaNs of either sign) is negative here, as for the quiet
+  // comparison with 0.
+  bool ip = false;
+  bool im = false;
+  for (std::int64_t j = 1; j <= nlata && !(ip && im); ++j) {
+    const double* e = &ef(1, j);
+    std::uint32_t pos = 0;
+    std::uint32_t neg = 0;
+    for (std::int64_t i = 0; i < nlona; ++i) {
+      // By the two 32-bit halves of the bits, so that the loop runs on packed
+      // operations: +0 .. +infinity, or -0.
+      const std::uint64_t u = std::bit_cast<std::uint64_t>(e[i]);
+      const auto hi = static_cast<std::uint32_t>(u >> 32);
+      const auto lo = static_cast<std::uint32_t>(u);
+      const std::uint32_t nonneg =
+          static_cast<std::uint32_t>(hi < 0x7ff00000u) | (static_cast<std::uint32_t>(hi == 0x7ff00000u) & (lo == 0u)) |
+          (static_cast<std::uint32_t>(hi == 0x80000000u) & (lo == 0u));
+      pos |= nonneg;
+      neg |= nonneg ^ 1u;
+    }
+    ip = ip || pos != 0;
+    im = im || neg != 0;
+  }
+
+  // Ocean integral per node; the repeat column nlono is left out.
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    const std::int32_t* nd = &node(1, j);
+    const double* b = &bo(1, j);
+    const double* f = &fi(1, j);
+    const double* d = &da(1, j);
+    for (std::int64_t i = 0; i < nlono - 1; ++i) {
+      const std::int32_t v = nd[i];
+      if (v < 0) continue;
+      const std::int32_t o = v >> 1;
+      // The node's first point starts from +0.0.
+      const double before = (v & 1) != 0 ? 0.0 : bot[o];
+      bot[o] = before + ((b[i] * f[i]) * d[i]);
+    }
+  }
+
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    const std::int32_t* nd = &node(1, j);
+    const double* b = &bo(1, j);
+    const double* f = &fi(1, j);
+    double* a = &af(1, j);
+    if (ip && im) {
+      // Shift.
+      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+        const std::int32_t v = nd[i];
+        if (v < 0) {
+          a[i] = 0.0;
+          continue;
+        }
+        const std::int32_t o = v >> 1;
+        if (daa[o] == 0.0) {
+          a[i] = b[i] * f[i];
+        } else {
+          const double t = (((betaa[o] * efielda[o]) * daa[o]) - bot[o]) / daa[o];
+          a[i] = (t + f[i]) * b[i];
+        }
+      }
+    } else {
+      // Scale.
+      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+        const std::int32_t v = nd[i];
+        const std::int32_t o = v >> 1;
+        if (v < 0 || bot[o] == 0.0) {
+          a[i] = 0.0;
+        } else {
+          a[i] = ((((betaa[o] * efielda[o]) * daa[o]) / bot[o]) * f[i]) * b[i];
+        }
+      }
+    }
+    if (nlono >= 1) af(nlono, j) = af(1, j);
+  }
+}
+
+}  // namespace peltrix

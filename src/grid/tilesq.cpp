@@ -1,0 +1,26 @@
+#include <cstdint>
+
+#include "grid/grid.hpp"
+#include "platform/view.hpp"
+
+namespace peltrix {
+
+// tiles with the offsets of tileprep.
+void tilesq(const double* fielda, const std::int32_t* itile, std::int64_t nlono, std::int64_t nlato,
+            const double* betao, double* afield) {
+  const View2<const std::int32_t> tile{itile, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const View2<double> af{afield, 1, nlono, 1, nlato};
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    const std::int32_t* t = &tile(1, j);
+    const double* b = &bo(1, j);
+    double* a = &af(1, j);
+    for (std::int64_t i = 0; i < nlono - 1; ++i) {
+      const std::int32_t k = t[i];
+      a[i] = k < 0 ? 0.0 : b[i] * fielda[k];
+    }
+    if (nlono >= 1) af(nlono, j) = af(1, j);
+  }
+}
+
+}  // namespace peltrix

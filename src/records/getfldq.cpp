@@ -1,0 +1,54 @@
+#include <bit>
+#include <cstdint>
+
+#include "driver/xit.hpp"
+#include "records/names.hpp"
+#include "records/negzero.hpp"
+#include "records/records.hpp"
+
+namespace peltrix {
+
+void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok, bool* negzero_left) {
+  if (negzero_left != nullptr) *negzero_left = false;
+  recfind(nf, kind, nstep, name, level, ibuf, ok);
+  if (!ok) return;
+  ok = false;
+  const std::int64_t len = recroom(ibuf, maxpk);
+  const std::int64_t nwds = label_nwds(ibuf);
+  const std::int64_t p = ibuf[7] < 0 ? -ibuf[7] : ibuf[7];  // lblchk has checked it
+  const bool text = ibuf[0] == nc4to8("LABL") || ibuf[0] == nc4to8("CHAR");
+
+  if (p > 1 || text || nwds <= 0 || nwds > static_cast<std::int64_t>(g.size()) || len - 8 != nwds) {
+    // Packed, text or odd: through the word buffer, as getfld2 does.
+    const std::int64_t unit = nf < 0 ? (nf == INT64_MIN ? 0 : -nf) : nf;
+    std::int64_t length = len - 8;
+    rdbuf(unit, ibuf.subspan(8), length, ok);
+    if (text && lendian()) {
+      for (std::int64_t i = 8; i < 8 + length; ++i) reverse(ibuf[static_cast<std::size_t>(i)], 8);
+    }
+    if (!ok) return;
+    if (nwds > static_cast<std::int64_t>(g.size())) {
+      prtlab(ibuf);
+      xit("GETFLD2", -1);
+    }
+    recup2(g, ibuf);
+    return;
+  }
+
+  // Whole values: the data record straight into the field.
+  const std::int64_t unit = nf < 0 ? (nf == INT64_MIN ? 0 : -nf) : nf;
+  std::int64_t length = nwds;
+  rdbuf(unit, std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(g.data()), static_cast<std::size_t>(nwds)),
+        length, ok);
+  if (!ok || p == 0) return;
+  // Density 1 never gives -0.0: such a word reads as +0.0, here or, when the
+  // caller says so, where it uses the values.
+  if (negzero_left != nullptr) {
+    *negzero_left = true;
+  } else {
+    clear_negative_zero_blocks(g.data(), nwds);
+  }
+}
+
+}  // namespace peltrix

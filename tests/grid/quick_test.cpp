@@ -1,0 +1,689 @@
+// The per-record quick entries (bvprep/bvintrpq, conprep/gridconq/limitaoq,
+// tileprep/tilesq) against reference implementations written here straight
+// from the description of each method, and against the routines they stand
+// in for: the same bits (memcmp) over randomized grids and data with NaN,
+// -0.0, subnormal, tiny and huge values, land, fractional and zero weights,
+// zero areas, polar bands and points left unplaced, with flush-to-zero on and
+// off; and the same floating-point trap on data that traps.
+
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "grid/grid.hpp"
+#include "grid_fixture.hpp"
+#include "platform/fpenv.hpp"
+#include "platform/view.hpp"
+
+namespace peltrix {
+namespace {
+
+using test::Remap;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// ------------------------------------------------------------ references ---
+// Written from the method descriptions, loop for loop, with this system's
+// choices where the description leaves them open: a point not lying in the
+// cell its indices name gets 0 from the interpolation; a point whose nearest
+// node is not a grid node gets 0 from the tiles and the conservation and is
+// passed over by the limiting; nodes of halo column 0 have their own slots.
+namespace ref {
+
+void bvintrp(const double* fielda, std::int64_t nlona, std::int64_t nlata, const double* elona,
+             const double* elata, const std::int64_t* indi, const std::int64_t* indj, std::int64_t nlono,
+             std::int64_t nlato, const double* lono, const double* lato, const double* betao, const double* betaa,
+             const double* daa, double* fieldi, double* efielda) {
+  const View2<const double> fa{fielda, 1, nlona, 1, nlata};
+  const View2<double> ef{efielda, 0, nlona, 0, nlata + 1};
+  const View2<const double> ba{betaa, 0, nlona, 0, nlata + 1};
+  const View2<const double> dsum{daa, 0, nlona, 0, nlata + 1};
+  const View2<const double> elon{elona, 0, nlona, 0, nlata + 1};
+  const View2<const double> elat{elata, 0, nlona, 0, nlata + 1};
+  const View2<const std::int64_t> ci{indi, 1, nlono, 1, nlato};
+  const View2<const std::int64_t> cj{indj, 1, nlono, 1, nlato};
+  const View2<const double> lon{lono, 1, nlono, 1, nlato};
+  const View2<const double> lat{lato, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const View2<double> fi{fieldi, 1, nlono, 1, nlato};
+
+  // Extension.
+  for (std::int64_t j = 1; j <= nlata; ++j) {
+    for (std::int64_t i = 1; i <= nlona; ++i) ef(i, j) = fa(i, j);
+    ef(0, j) = fa(nlona - 1, j);
+  }
+  for (std::int64_t i = 1; i <= nlona; ++i) {
+    ef(i, 0) = fa(i, 1);
+    ef(i, nlata + 1) = fa(i, nlata);
+  }
+  ef(0, 0) = fa(nlona - 1, 1);
+  ef(0, nlata + 1) = fa(nlona - 1, nlata);
+
+  // Land fill sweep.
+  for (std::int64_t j = 1; j <= nlata; ++j) {
+    for (std::int64_t i = 1; i <= nlona - 1; ++i) {
+      double suma = 0.0;
+      double sumf = 0.0;
+      for (std::int64_t jj = j - 1; jj <= j + 1; ++jj) {
+        for (std::int64_t ii = i - 1; ii <= i + 1; ++ii) {
+          suma = suma + ba(ii, jj) * dsum(ii, jj);
+          sumf = sumf + (ba(ii, jj) * ef(ii, jj)) * dsum(ii, jj);
+        }
+      }
+      const double xf = suma == 0.0 ? 0.0 : sumf / suma;
+      ef(i, j) = (1.0 - ba(i, j)) * xf + ba(i, j) * ef(i, j);
+    }
+    ef(0, j) = ef(nlona - 1, j);
+    ef(nlona, j) = ef(1, j);
+  }
+
+  // Halo refresh.
+  for (std::int64_t i = 0; i <= nlona; ++i) {
+    ef(i, 0) = ef(i, 1);
+    ef(i, nlata + 1) = ef(i, nlata);
+  }
+
+  // Interpolation.
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    for (std::int64_t i = 1; i <= nlono - 1; ++i) {
+      const std::int64_t ii = ci(i, j);
+      const std::int64_t jj = cj(i, j);
+      const double x = lon(i, j), y = lat(i, j);
+      if (!(ii >= 0 && ii <= nlona - 1 && jj >= 0 && jj <= nlata && std::islessequal(elat(0, jj), y) &&
+            std::isless(y, elat(0, jj + 1)) && std::islessequal(elon(ii, jj), x) &&
+            std::isless(x, elon(ii + 1, jj)))) {
+        fi(i, j) = 0.0;
+        continue;
+      }
+      double q = 0.0;
+      if (!(jj == 0 || jj == nlata)) q = (y - elat(ii, jj)) / (elat(ii, jj + 1) - elat(ii, jj));
+      const double p = (x - elon(ii, jj)) / (elon(ii + 1, jj) - elon(ii, jj));
+      const double a00 = ef(ii, jj), a10 = ef(ii + 1, jj), a01 = ef(ii, jj + 1), a11 = ef(ii + 1, jj + 1);
+      const double inter = (1.0 - p) * (1.0 - q) * a00 + p * (1.0 - q) * a10 + q * (1.0 - p) * a01 + p * q * a11;
+      fi(i, j) = inter * bo(i, j);
+    }
+    fi(nlono, j) = fi(1, j);
+  }
+}
+
+bool on_grid(std::int64_t ii, std::int64_t jj, std::int64_t nlona, std::int64_t nlata) {
+  return ii >= 0 && ii <= nlona && jj >= 1 && jj <= nlata;
+}
+
+void gridcon(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
+             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+             const double* betaa, const std::int64_t* indii, const std::int64_t* indjj, double* afield) {
+  const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
+  const View2<const double> dsum{daa, 0, nlona, 0, nlata + 1};
+  const View2<const double> ba{betaa, 0, nlona, 0, nlata + 1};
+  const View2<const double> fi{fieldi, 1, nlono, 1, nlato};
+  const View2<const double> da{dao, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const View2<const std::int64_t> ni{indii, 1, nlono, 1, nlato};
+  const View2<const std::int64_t> nj{indjj, 1, nlono, 1, nlato};
+  const View2<double> af{afield, 1, nlono, 1, nlato};
+  std::vector<double> store(static_cast<std::size_t>((nlona + 1) * (nlata + 2)), 0.0);
+  const View2<double> bot{store.data(), 0, nlona, 0, nlata + 1};
+
+  bool ip = false, im = false;
+  for (std::int64_t j = 1; j <= nlata; ++j)
+    for (std::int64_t i = 1; i <= nlona; ++i) (std::isgreaterequal(ef(i, j), 0.0) ? ip : im) = true;
+  for (std::int64_t j = 1; j <= nlato; ++j)
+    for (std::int64_t i = 1; i <= nlono - 1; ++i)
+      if (on_grid(ni(i, j), nj(i, j), nlona, nlata)) bot(ni(i, j), nj(i, j)) += (bo(i, j) * fi(i, j)) * da(i, j);
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    for (std::int64_t i = 1; i <= nlono - 1; ++i) {
+      const std::int64_t ii = ni(i, j), jj = nj(i, j);
+      if (!on_grid(ii, jj, nlona, nlata)) {
+        af(i, j) = 0.0;
+      } else if (ip && im) {
+        if (dsum(ii, jj) == 0.0) {
+          af(i, j) = bo(i, j) * fi(i, j);
+        } else {
+          const double t = ((ba(ii, jj) * ef(ii, jj)) * dsum(ii, jj) - bot(ii, jj)) / dsum(ii, jj);
+          af(i, j) = (t + fi(i, j)) * bo(i, j);
+        }
+      } else {
+        af(i, j) = bot(ii, jj) == 0.0
+                       ? 0.0
+                       : ((((ba(ii, jj) * ef(ii, jj)) * dsum(ii, jj)) / bot(ii, jj)) * fi(i, j)) * bo(i, j);
+      }
+    }
+    af(nlono, j) = af(1, j);
+  }
+}
+
+void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
+             std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+             const std::int64_t* indii, const std::int64_t* indjj, double rmin, double rmax, std::int64_t mmtype) {
+  const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
+  const View2<const double> dsum{daa, 0, nlona, 0, nlata + 1};
+  const View2<double> af{afield, 1, nlono, 1, nlato};
+  const View2<const double> da{dao, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const View2<const std::int64_t> ni{indii, 1, nlono, 1, nlato};
+  const View2<const std::int64_t> nj{indjj, 1, nlono, 1, nlato};
+  const std::size_t nodes = static_cast<std::size_t>((nlona + 1) * (nlata + 2));
+  std::vector<double> avgb_store(nodes, 0.0), mm_store(nodes, 2.0);
+  const View2<double> avgb{avgb_store.data(), 0, nlona, 0, nlata + 1};
+  const View2<double> mm{mm_store.data(), 0, nlona, 0, nlata + 1};
+  if (mmtype < 1 || mmtype > 3) return;
+
+  auto pass = [&](auto&& visit) {
+    for (std::int64_t j = 1; j <= nlato; ++j) {
+      for (std::int64_t i = 1; i <= nlono - 1; ++i)
+        if (on_grid(ni(i, j), nj(i, j), nlona, nlata)) visit(af(i, j), da(i, j), bo(i, j), ni(i, j), nj(i, j));
+      af(nlono, j) = af(1, j);
+    }
+  };
+  auto adjust = [&](double& a, double b, std::int64_t ii, std::int64_t jj, double r) {
+    const double avg = (ef(ii, jj) - r) * dsum(ii, jj);
+    const double avga = avg - avgb(ii, jj);
+    const double adjm = avga == 0.0 ? 0.0 : avg / avga;
+    a = ((a - r) * adjm + r) * b;
+  };
+  if (mmtype == 1 || mmtype == 2) {
+    const double r = mmtype == 1 ? rmin : rmax;
+    auto beyond = [&](double a) { return mmtype == 1 ? std::isgreater(r, a) : std::isgreater(a, r); };
+    auto inside = [&](double a) { return mmtype == 1 ? std::isgreater(a, r) : std::isgreater(r, a); };
+    pass([&](double& a, double d, double b, std::int64_t ii, std::int64_t jj) {
+      if (beyond(a)) {
+        avgb(ii, jj) += (a - r) * d;
+        a = b * r;
+      }
+    });
+    pass([&](double& a, double, double b, std::int64_t ii, std::int64_t jj) {
+      if (inside(a)) adjust(a, b, ii, jj, r);
+    });
+  } else {
+    pass([&](double& a, double d, double b, std::int64_t ii, std::int64_t jj) {
+      if (std::isgreater(rmin, a)) {
+        avgb(ii, jj) += (a - rmin) * d;
+        a = b * rmin;
+        mm(ii, jj) = 0.0;
+      }
+      if (std::isgreater(a, rmax)) {
+        avgb(ii, jj) += (a - rmax) * d;
+        a = b * rmax;
+        mm(ii, jj) = 1.0;
+      }
+    });
+    pass([&](double& a, double, double b, std::int64_t ii, std::int64_t jj) {
+      if (mm(ii, jj) != 2.0) adjust(a, b, ii, jj, (1.0 - mm(ii, jj)) * rmin + mm(ii, jj) * rmax);
+    });
+  }
+}
+
+void tiles(const double* fielda, std::int64_t nlona, std::int64_t nlata, const std::int64_t* indii,
+           const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato, const double* betao, double* afield) {
+  const View2<const double> fa{fielda, 1, nlona, 1, nlata};
+  const View2<const std::int64_t> ni{indii, 1, nlono, 1, nlato};
+  const View2<const std::int64_t> nj{indjj, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const View2<double> af{afield, 1, nlono, 1, nlato};
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    for (std::int64_t i = 1; i <= nlono - 1; ++i) {
+      const std::int64_t ii = ni(i, j), jj = nj(i, j);
+      af(i, j) = !on_grid(ii, jj, nlona, nlata) ? 0.0 : bo(i, j) * (ii == 0 ? fa(nlona - 1, jj) : fa(ii, jj));
+    }
+    af(nlono, j) = af(1, j);
+  }
+}
+
+}  // namespace ref
+
+// ------------------------------------------------------------- scenarios ---
+
+// The quick arrays of one geometry.
+struct Quick {
+  std::vector<double> pbil, qbil, fillsuma, bot, lwork;
+  std::vector<std::int32_t> ioff, irow, fillnode, inode, itile, ldirty;
+  std::vector<std::uint8_t> seen;
+  std::vector<std::uint64_t> lbits;
+  std::int64_t nfill = 0;
+  bool fillok = false, sep = false, fineg = false;
+
+  explicit Quick(const Remap& g) {
+    const auto oc = static_cast<std::size_t>(g.nlono * g.nlato);
+    const auto ext = static_cast<std::size_t>((g.nlona + 1) * (g.nlata + 2));
+    pbil.assign(oc, -1.0);
+    qbil.assign(oc, -1.0);
+    ioff.assign(oc, -7);
+    irow.assign(static_cast<std::size_t>(g.nlato), -7);
+    inode.assign(oc, -7);
+    itile.assign(oc, -7);
+    fillnode.assign(ext, -7);
+    fillsuma.assign(ext, -1.0);
+    seen.assign(ext, 9);
+    // Work arrays start with rubbish where nothing may rely on them.
+    bot.assign(ext, 1.0e30);
+    lwork.assign(2 * ext, 0.0);  // zero before the first call
+    ldirty.assign(ext, -7);
+    lbits.assign(ext / 64 + 1, 0);
+  }
+};
+
+std::uint64_t bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, 8);
+  return b;
+}
+
+// Bit-for-bit equality of two arrays, naming the first difference.
+void expect_bits(const std::vector<double>& want, const std::vector<double>& got, const char* what) {
+  ASSERT_EQ(want.size(), got.size()) << what;
+  if (std::memcmp(want.data(), got.data(), want.size() * 8) == 0) return;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    if (bits(want[k]) != bits(got[k])) {
+      ADD_FAILURE() << what << " differs at " << k << ": " << want[k] << " (" << std::hex << bits(want[k])
+                    << ") against " << got[k] << " (" << bits(got[k]) << ")";
+      return;
+    }
+  }
+}
+
+// Flush-to-zero, as in a run, or not, for the duration of a scope.
+class FlushToZero {
+ public:
+  explicit FlushToZero(bool on) : saved_(_mm_getcsr()) { _mm_setcsr(on ? (saved_ | 0x8000u) : (saved_ & ~0x8000u)); }
+  ~FlushToZero() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+};
+
+struct Scenario {
+  std::int64_t nlona, nlata, nlono, nlato;
+  int mask;    // 0: land and sea 0/1; 1: with fractions; 2: with NaN and values above 1
+  int values;  // 0: smooth; 1: with -0, NaN, subnormals; 2: tiny values of both signs; 3: huge; 4: both
+               // signs; 5: with subnormals; 6: both signs and -0
+  bool direct_weights;  // betaa and daa drawn directly instead of from the mapping
+  bool regular = false;  // a regular grid, every point placed: interpolated per column and row
+};
+
+// Builds a randomized geometry and field for scenario `s`.
+void build(Remap& g, const Scenario& s, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  g.coordinates();
+  const double dlon = 360.0 / static_cast<double>(s.nlono - 1);
+  const double x0 = -0.5 * dlon - (u(rng) < 0.5 ? 0.3 * dlon : 0.0);
+  auto lo = g.oc(g.lono), la = g.oc(g.lato), da = g.oc(g.dao), bo = g.oc(g.betao);
+  for (std::int64_t j = 1; j <= s.nlato; ++j) {
+    // Rows from pole to pole, some exactly on +-90; a little jitter along
+    // each row keeps latitudes ascending or (rarely) makes them drop.
+    const double y = -90.0 + 180.0 * static_cast<double>(j - 1) / static_cast<double>(s.nlato - 1);
+    for (std::int64_t i = 1; i <= s.nlono; ++i) {
+      lo(i, j) = x0 + dlon * static_cast<double>(i - 1);
+      la(i, j) = y;
+      if (!s.regular) {
+        lo(i, j) += u(rng) < 0.3 ? 0.2 * dlon * u(rng) : 0.0;
+        la(i, j) += j > 1 && j < s.nlato ? 0.05 * static_cast<double>(i) * u(rng) : 0.0;
+        if (u(rng) < 0.02) lo(i, j) = 360.0;  // left unplaced
+      }
+      da(i, j) = u(rng) < 0.05 ? 0.0 : 1.0e10 * (0.1 + u(rng));
+      const double r = u(rng);
+      bo(i, j) = r < 0.35 ? 0.0 : 1.0;
+      if (s.mask >= 1 && r < 0.1) bo(i, j) = 0.5;
+      if (s.mask >= 1 && r > 0.95) bo(i, j) = u(rng);
+      if (s.mask == 2 && r < 0.01) bo(i, j) = nan;
+      if (s.mask == 2 && r > 0.99) bo(i, j) = 1.5;
+    }
+  }
+  if (s.mask == 2) {
+    bo(2, 2) = nan;
+    bo(3, 2) = 1.5;
+  }
+  if (s.nlato > 3 && !s.regular) la(s.nlono / 2, 3) = la(1, 3) - 5.0;  // the rest of row 3 stays unplaced
+  lo(s.nlono, s.nlato) = 360.0 - 1e-9;
+  g.map();
+  if (s.direct_weights) {
+    auto ba = g.ext(g.betaa), ds = g.ext(g.daa);
+    for (std::int64_t j = 0; j <= s.nlata + 1; ++j)
+      for (std::int64_t i = 0; i <= s.nlona; ++i) {
+        const double r = u(rng);
+        ba(i, j) = r < 0.4 ? 0.0 : r < 0.45 ? 0.5 : 1.0;
+        ds(i, j) = u(rng) < 0.1 ? 0.0 : (u(rng) < 0.5 ? 1.0 : 2.5);
+      }
+  }
+
+  auto fa = g.atm();
+  for (std::int64_t j = 1; j <= s.nlata; ++j) {
+    for (std::int64_t i = 1; i <= s.nlona; ++i) {
+      const double r = u(rng);
+      double v = 250.0 + 40.0 * u(rng);
+      switch (s.values) {
+        case 1:
+          if (r < 0.05) v = -0.0;
+          else if (r < 0.08) v = 0.0;
+          else if (r < 0.1) v = nan;
+          else if (r < 0.12) v = 3.0e-310;
+          break;
+        case 2: {
+          const double tiny[] = {3.3e-308, -4.4e-308, 2.3e-308, -2.3e-308, 0.0, 1.0, -1.0};
+          v = tiny[static_cast<std::size_t>(r * 7.0) % 7];
+          break;
+        }
+        case 3:
+          if (r < 0.05) v = 1.0e200;
+          break;
+        case 4:
+          v = 40.0 * (u(rng) - 0.6);
+          break;
+        case 5:
+          if (r < 0.1) v = r < 0.05 ? 3.0e-310 : -1.0e-315;
+          break;
+        case 6:
+          v = r < 0.1 ? -0.0 : 40.0 * (u(rng) - 0.6);
+          break;
+        default:
+          break;
+      }
+      fa(i, j) = v;
+    }
+  }
+}
+
+const Scenario scenarios[] = {
+    {17, 8, 40, 20, 0, 0, false}, {33, 16, 91, 45, 0, 0, false}, {9, 4, 25, 12, 1, 0, false},
+    {17, 8, 40, 20, 0, 1, false}, {33, 16, 73, 30, 2, 1, false}, {17, 8, 40, 20, 0, 2, true},
+    {33, 16, 60, 40, 1, 2, true}, {17, 8, 40, 20, 0, 3, false}, {17, 8, 40, 20, 0, 4, false},
+    {33, 16, 91, 45, 1, 4, true}, {9, 4, 7, 5, 2, 4, false},    {65, 32, 120, 70, 0, 4, false},
+    {17, 8, 40, 20, 0, 5, false},
+    {17, 8, 40, 20, 0, 0, false, true}, {33, 16, 91, 45, 1, 4, true, true}, {17, 8, 40, 20, 0, 2, true, true},
+    {9, 4, 25, 12, 2, 1, false, true}, {17, 8, 40, 20, 0, 6, false}, {33, 16, 60, 40, 0, 6, false, true},
+};
+
+class QuickPaths : public testing::TestWithParam<bool> {};
+
+TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
+  const FlushToZero ftz(GetParam());
+  std::mt19937_64 rng(20240611);
+  int quick_runs = 0;
+  for (const Scenario& s : scenarios) {
+    for (int trial = 0; trial < 4; ++trial) {
+      SCOPED_TRACE(testing::Message() << s.nlona << "x" << s.nlata << " -> " << s.nlono << "x" << s.nlato
+                                      << " mask " << s.mask << " values " << s.values << " trial " << trial);
+      Remap g(s.nlona, s.nlata, s.nlono, s.nlato);
+      build(g, s, rng);
+      Quick q(g);
+
+      // Interpolation.
+      bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
+             g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
+             q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
+             q.fillok);
+      if (s.mask == 0) {
+        EXPECT_TRUE(q.fillok);
+      }
+      if (s.mask == 2) {
+        EXPECT_FALSE(q.fillok);
+      }
+      EXPECT_EQ(q.sep, s.regular);
+      if (q.fillok && (s.values == 0 || s.values == 2 || s.values == 4)) ++quick_runs;
+
+      std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
+      ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
+                   g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
+                   fi_ref.data(), ef_ref.data());
+      g.interpolate();
+      expect_bits(fi_ref, g.fieldi, "bvintrp fieldi");
+      expect_bits(ef_ref, g.efielda, "bvintrp efielda");
+      for (int again = 0; again < 2; ++again) {  // a second record on the same geometry
+        std::fill(g.fieldi.begin(), g.fieldi.end(), -9.0);
+        std::fill(g.efielda.begin(), g.efielda.end(), -9.0);
+        bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
+                 q.irow.data(), q.sep,
+                 q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(),
+                 g.daa.data(), false, g.fieldi.data(), g.efielda.data(), q.fineg);
+        expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
+        expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
+        bool negative_zero = false;
+        for (double x : fi_ref) negative_zero = negative_zero || bits(x) == bits(-0.0);
+        EXPECT_EQ(q.fineg, negative_zero);
+      }
+      {
+        // A field whose -0.0 are to be taken as +0.0 gives what the field
+        // with +0.0 in their place gives.
+        std::vector<double> plus = g.fielda;
+        for (double& x : plus) x = bits(x) == bits(-0.0) ? 0.0 : x;
+        std::vector<double> fi_plus(g.fieldi.size()), ef_plus(g.efielda.size());
+        ref::bvintrp(plus.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
+                     g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
+                     fi_plus.data(), ef_plus.data());
+        bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
+                 q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(),
+                 g.betaa.data(), g.daa.data(), true, g.fieldi.data(), g.efielda.data(), q.fineg);
+        expect_bits(fi_plus, g.fieldi, "bvintrpq fieldi, -0 taken as +0");
+        expect_bits(ef_plus, g.efielda, "bvintrpq efielda, -0 taken as +0");
+        // Leave the arrays as the reference made them for what follows.
+        g.fieldi = fi_ref;
+        g.efielda = ef_ref;
+      }
+
+      // Conservation, then limits of every kind on its result.
+      conprep(g.indii.data(), g.indjj.data(), g.nlono, g.nlato, g.nlona, g.nlata, q.inode.data(), q.seen.data());
+      std::vector<double> af_ref(g.afield.size());
+      ref::gridcon(ef_ref.data(), fi_ref.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
+                   g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), af_ref.data());
+      g.conserve();
+      expect_bits(af_ref, g.afield, "gridcon");
+      for (int again = 0; again < 2; ++again) {
+        std::fill(g.afield.begin(), g.afield.end(), -9.0);
+        gridconq(g.efielda.data(), g.fieldi.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
+                 g.daa.data(), g.betaa.data(), q.inode.data(), q.bot.data(), g.afield.data());
+        expect_bits(af_ref, g.afield, "gridconq");
+      }
+      std::uniform_real_distribution<double> u(200.0, 330.0);
+      for (std::int64_t mmtype = 0; mmtype <= 4; ++mmtype) {
+        const double rmin = s.values == 4 ? -5.0 : u(rng), rmax = s.values == 4 ? 3.0 : u(rng);
+        std::vector<double> lim_ref = af_ref, lim_old = af_ref, lim_quick = af_ref;
+        ref::limitao(ef_ref.data(), lim_ref.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
+                     g.betao.data(), g.daa.data(), g.indii.data(), g.indjj.data(), rmin, rmax, mmtype);
+        limitao(ef_ref.data(), lim_old.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
+                g.daa.data(), g.indii.data(), g.indjj.data(), rmin, rmax, mmtype);
+        for (int again = 0; again < 2; ++again) {
+          lim_quick = af_ref;
+          limitaoq(ef_ref.data(), lim_quick.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
+                   g.betao.data(), g.daa.data(), q.inode.data(), rmin, rmax, mmtype, q.lwork.data(), q.ldirty.data(),
+                   q.lbits.data());
+          expect_bits(lim_ref, lim_quick, "limitaoq");
+        }
+        expect_bits(lim_ref, lim_old, "limitao");
+      }
+
+      // Tiles.
+      tileprep(g.indii.data(), g.indjj.data(), g.nlono, g.nlato, g.nlona, g.nlata, q.itile.data());
+      std::vector<double> tile_ref(g.afield.size());
+      ref::tiles(g.fielda.data(), g.nlona, g.nlata, g.indii.data(), g.indjj.data(), g.nlono, g.nlato,
+                 g.betao.data(), tile_ref.data());
+      g.tile();
+      expect_bits(tile_ref, g.afield, "tiles");
+      std::fill(g.afield.begin(), g.afield.end(), -9.0);
+      tilesq(g.fielda.data(), q.itile.data(), g.nlono, g.nlato, g.betao.data(), g.afield.data());
+      expect_bits(tile_ref, g.afield, "tilesq");
+    }
+  }
+  EXPECT_GT(quick_runs, 10);  // the quick land fill was taken
+}
+
+INSTANTIATE_TEST_SUITE_P(FlushToZero, QuickPaths, testing::Bool());
+
+// The land fill plan holds the nodes of weight other than 1, in sweep order,
+// marking those whose western neighbour has weight or area +0.
+TEST(QuickPlan, ListsTheNodesToSweep) {
+  Remap g(9, 4, 7, 5);
+  g.coordinates();
+  auto ba = g.ext(g.betaa), ds = g.ext(g.daa);
+  for (std::int64_t j = 0; j <= 5; ++j)
+    for (std::int64_t i = 0; i <= 9; ++i) {
+      ba(i, j) = 1.0;
+      ds(i, j) = 2.0;
+    }
+  ba(3, 1) = 0.0;
+  ba(4, 1) = 0.0;
+  ba(6, 2) = 0.5;
+  ds(5, 2) = 0.0;
+  ba(1, 4) = 0.0;
+  Quick q(g);
+  g.regular_ocean(0.0, 60.0, -30.0, 30.0, [](double, double) { return 1.0; });
+  bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
+         g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
+         q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
+         q.fillok);
+  ASSERT_TRUE(q.fillok);
+  const std::int32_t ext = 10;
+  const std::vector<std::int32_t> plan = {3 + 1 * ext, -(4 + 1 * ext), -(6 + 2 * ext), 1 + 4 * ext};
+  ASSERT_EQ(q.nfill, 4);
+  EXPECT_EQ(std::vector<std::int32_t>(q.fillnode.begin(), q.fillnode.begin() + 4), plan);
+  // Node (3, 1): nine neighbours of weight 1 and area 2 but itself and (4, 1).
+  EXPECT_EQ(q.fillsuma[0], 14.0);
+}
+
+// Under flush-to-zero a running sum of the sweep can be -0 (a tiny negative
+// sum flushed); the term of a western neighbour of weight 0 is then a zero
+// whose sign, that of the neighbour's new value, decides the sign of the
+// node's new value.  Node (2, 1) here: row 0 gives 3.3e-308 + (-0) +
+// (-4.4e-308), flushed to -0; its western neighbour (1, 1), of weight 0, gets
+// the positive mean 3.3e-308, so its term is +0 and the sum becomes +0; all
+// the later terms are -0, and the node ends +0 (-0 had the neighbour's sign
+// been taken from any negative value).
+TEST(QuickSweep, KeepsTheSignOfAZeroSum) {
+  const FlushToZero ftz(true);
+  Remap g(5, 2, 7, 3);
+  g.coordinates();
+  g.regular_ocean(0.0, 60.0, -30.0, 30.0, [](double, double) { return 1.0; });
+  g.map();
+  auto ba = g.ext(g.betaa), ds = g.ext(g.daa), fa = g.atm();
+  for (std::int64_t j = 0; j <= 3; ++j)
+    for (std::int64_t i = 0; i <= 5; ++i) {
+      ba(i, j) = 0.0;
+      ds(i, j) = 1.0;
+    }
+  ba(1, 0) = 1.0;
+  ba(3, 0) = 1.0;
+  const double row1[] = {3.3e-308, -1.0, -4.4e-308, 5.0, 5.0};
+  for (std::int64_t i = 1; i <= 5; ++i) {
+    fa(i, 1) = row1[i - 1];
+    fa(i, 2) = -1.0;
+  }
+  Quick q(g);
+  bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
+         g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
+         q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
+         q.fillok);
+  ASSERT_TRUE(q.fillok);
+  std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
+  ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
+               g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
+               fi_ref.data(), ef_ref.data());
+  EXPECT_EQ(bits(g.ext(ef_ref)(2, 1)), bits(0.0));
+  bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
+           q.irow.data(), q.sep,
+           q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(), g.daa.data(),
+           false, g.fieldi.data(), g.efielda.data(), q.fineg);
+  expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
+  expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
+}
+
+// A node none of whose nine nodes has both weight and area keeps its blend
+// with a mean of 0: a fractional weight scales its value.
+TEST(QuickSweep, NodeWithoutWeightedNeighbours) {
+  Remap g(9, 4, 7, 5);
+  g.coordinates();
+  g.regular_ocean(0.0, 60.0, -30.0, 30.0, [](double, double) { return 1.0; });
+  g.map();
+  auto ba = g.ext(g.betaa), ds = g.ext(g.daa), fa = g.atm();
+  for (std::int64_t j = 0; j <= 5; ++j)
+    for (std::int64_t i = 0; i <= 9; ++i) {
+      ba(i, j) = (i == 8 && j == 4) ? 1.0 : 0.0;
+      ds(i, j) = 3.0;
+    }
+  ba(4, 2) = 0.5;
+  ds(4, 2) = 0.0;
+  g.field([](double x, double y) { return 100.0 + x + 0.5 * y; });
+  Quick q(g);
+  bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
+         g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
+         q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
+         q.fillok);
+  ASSERT_TRUE(q.fillok);
+  std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
+  ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
+               g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
+               fi_ref.data(), ef_ref.data());
+  EXPECT_EQ(g.ext(ef_ref)(4, 2), 0.5 * fa(4, 2));
+  bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
+           q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(),
+           g.betaa.data(), g.daa.data(), false, g.fieldi.data(), g.efielda.data(), q.fineg);
+  expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
+  expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
+}
+
+// ----------------------------------------------------------------- traps ---
+
+// Data that traps ends the reference and the quick path alike.
+enum class Bad { infinity, signalling, overflow };
+
+void remap_trapping(Bad bad, bool quick) {
+  fpenv::set_fp_environment();
+  Remap g(17, 8, 40, 20);
+  g.coordinates();
+  g.regular_ocean(-5.0, 9.0, -80.0, 85.0, test::smooth_mask);
+  g.map();
+  g.field([](double x, double y) { return 280.0 + 0.1 * x - 0.2 * y; });
+  auto fa = g.atm();
+  switch (bad) {
+    case Bad::infinity:
+      fa(5, 4) = inf;
+      break;
+    case Bad::signalling: {
+      const std::uint64_t snan = 0x7ff0000000000001u;
+      std::memcpy(&fa(6, 3), &snan, 8);
+      break;
+    }
+    case Bad::overflow:
+      for (double& v : g.fielda) v = 1.7e308;
+      break;
+  }
+  if (quick) {
+    Quick q(g);
+    bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
+           g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
+           q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
+           q.fillok);
+    bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
+           q.irow.data(), q.sep,
+             q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(), g.daa.data(),
+             false, g.fieldi.data(), g.efielda.data(), q.fineg);
+  } else {
+    ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
+                 g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
+                 g.fieldi.data(), g.efielda.data());
+  }
+  std::_Exit(0);
+}
+
+TEST(QuickTraps, DataThatTrapsTrapsAlike) {
+  const struct {
+    Bad bad;
+    const char* message;
+  } cases[] = {{Bad::infinity, "invalid floating-point operation"},
+               {Bad::signalling, "invalid floating-point operation"},
+               {Bad::overflow, "floating-point overflow"}};
+  for (const auto& c : cases) {
+    for (bool quick : {false, true}) {
+      EXPECT_EXIT(remap_trapping(c.bad, quick), testing::ExitedWithCode(fpenv::fp_trap_status), c.message)
+          << static_cast<int>(c.bad) << (quick ? " quick" : " reference");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace peltrix
