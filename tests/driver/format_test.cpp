@@ -127,7 +127,9 @@ TEST(ReadReal, FixedColumnNumbers) {
   for (const ReadCase& c : cases) {
     double v = -99.0;
     EXPECT_EQ(read_real(c.field, c.d, v), c.ok) << '"' << c.field << '"';
-    if (c.ok) EXPECT_EQ(v, c.value) << '"' << c.field << '"';
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << '"' << c.field << '"';
+    }
   }
 }
 
