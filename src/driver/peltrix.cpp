@@ -192,8 +192,18 @@ int peltrix(int argc, char** argv) {
     bool ok = false;
     // The bilinear method takes the -0.0 of a record read whole as +0.0 while
     // it extends the field; the tile method reads the field as it is.
-    getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok, tiled ? nullptr : &plus_zero);
-    if (!ok) fail(nr == 0 ? -18 : 0);
+    bool ended = false;
+    getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok, tiled ? nullptr : &plus_zero, &ended);
+    if (!ok) {
+      if (nr == 0) fail(-18);
+      // A record cut short or damaged is not the end of the input: the run
+      // says so rather than ending as if every record had been remapped.
+      if (!ended) {
+        wrtfmt(6, "(A,I8)", {"*** INPUT RECORD CANNOT BE READ, RECORD NUMBER: ", nr + 1});
+        fail(-29);
+      }
+      fail(0);
+    }
     if (label(1) != grid) {
       if (label(1) == labl || label(1) == chr) {
         wrtfmt(6, "(A)", {" *** SUPERLABELS OR CHAR ARE NOT ALLOWED ***"});

@@ -9,9 +9,9 @@
 namespace peltrix {
 
 void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok, bool* negzero_left) {
+             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok, bool* negzero_left, bool* ended) {
   if (negzero_left != nullptr) *negzero_left = false;
-  recfind(nf, kind, nstep, name, level, ibuf, ok);
+  recfind(nf, kind, nstep, name, level, ibuf, ok, ended);
   if (!ok) return;
   ok = false;
   const std::int64_t len = recroom(ibuf, maxpk);

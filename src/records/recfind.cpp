@@ -6,7 +6,8 @@
 namespace peltrix {
 
 void recfind(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name, std::int64_t level,
-             std::span<std::int64_t> ibuf, bool& ok) {
+             std::span<std::int64_t> ibuf, bool& ok, bool* ended) {
+  if (ended != nullptr) *ended = false;
   // Unit numbers are small; an impossible one simply reads nothing.
   const std::int64_t nf = nfl < 0 ? (nfl == INT64_MIN ? 0 : -nfl) : nfl;
   if (nfl < 0) units::rewind(nf);
@@ -22,7 +23,10 @@ void recfind(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64
   for (;;) {
     std::int64_t length = 8;
     rdbuf(nf, ibuf, length, ok);
-    if (!ok) return;
+    if (!ok) {
+      if (ended != nullptr) *ended = length == 0;  // rdbuf's end of file
+      return;
+    }
     ok = false;
     if (little) {
       reverse(buf(1), 8);

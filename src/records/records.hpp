@@ -41,9 +41,11 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
             std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok);
 
 // The search of recget alone: on ok the matching label is in ibuf(1..8) and
-// the unit stands before its data record.
+// the unit stands before its data record.  With `ended` given, *ended tells
+// whether a failed search met the clean end of the file (nothing at all left
+// where a label should start), as opposed to a damaged or cut record.
 void recfind(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name, std::int64_t level,
-             std::span<std::int64_t> ibuf, bool& ok);
+             std::span<std::int64_t> ibuf, bool& ok, bool* ended = nullptr);
 
 // The record length of the label in ibuf(1..8) (lblchk), after the check of
 // recget that its data part fits the room: a larger one ends the run with
@@ -98,9 +100,11 @@ void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
 // putfld2.  When getfldq returns ok false, g may have been overwritten.
 // With negzero_left given, a density 1 record read straight into g keeps its
 // -0.0 values and *negzero_left is set: the caller takes them as +0.0.
+// With `ended` given, *ended tells whether ok false means the clean end of
+// the file (see recfind); a cut or damaged record leaves it false.
 void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
              std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
-             bool* negzero_left = nullptr);
+             bool* negzero_left = nullptr, bool* ended = nullptr);
 // no_negative_zero: the caller knows that g holds no -0.0 (the scan for one
 // is then not made).
 void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,

@@ -127,9 +127,9 @@ TEST(Faults, TrapMidRunKeepsEarlierRecordsWholeAndReadable) {
 }
 
 // A bad record after good ones.  A later record with another name or size
-// ends with its code; a record cut short reads like the end of the input
-// (a read error and the end of the file are not told apart), so the run ends
-// normally with the records before it.
+// ends with its code; a record cut short ends with its own code rather than
+// passing for the end of the input; a file cut between two records is simply
+// shorter.  The records before are whole in every case.
 TEST(Faults, BadLaterRecordEndsWithItsCodeAndKeepsTheRecordsBefore) {
   struct Case {
     const char* what;
@@ -142,8 +142,13 @@ TEST(Faults, BadLaterRecordEndsWithItsCodeAndKeepsTheRecordsBefore) {
   const std::vector<Case> cases = {
       {"another name", atmosphere(12, 272.0, "TS"), 0, abnormal_status, closing_line("PELTRIX", -22)},
       {"another size", bigger, 0, abnormal_status, closing_line("PELTRIX", -23)},
-      {"a record cut in its data", atmosphere(12, 272.0), 2 * pair_bytes + 72 + 100, 0, closing_line("PELTRIX", 0)},
-      {"a record cut in its label", atmosphere(12, 272.0), 2 * pair_bytes + 30, 0, closing_line("PELTRIX", 0)},
+      {"a record cut in its data", atmosphere(12, 272.0), 2 * pair_bytes + 72 + 100, abnormal_status,
+       closing_line("PELTRIX", -29)},
+      {"a record cut in its label", atmosphere(12, 272.0), 2 * pair_bytes + 30, abnormal_status,
+       closing_line("PELTRIX", -29)},
+      {"a label without its data", atmosphere(12, 272.0), 2 * pair_bytes + 72, abnormal_status,
+       closing_line("PELTRIX", -29)},
+      {"a file cut between records", atmosphere(12, 272.0), 2 * pair_bytes, 0, closing_line("PELTRIX", 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,6 +157,9 @@ TEST(Faults, BadLaterRecordEndsWithItsCodeAndKeepsTheRecordsBefore) {
     RunResult r = run.run_to("out");
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(last_line(r.out), c.closing) << r.out;
+    if (c.closing == closing_line("PELTRIX", -29)) {
+      EXPECT_NE(r.out.find("\n*** INPUT RECORD CANNOT BE READ, RECORD NUMBER:        3\n"), std::string::npos) << r.out;
+    }
     bool complete = false;
     const std::vector<Field> back = read_fields(run.file("out"), 60, &complete);
     EXPECT_TRUE(complete);
