@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "grid/fillnode.hpp"
 #include "grid/grid.hpp"
 #include "platform/view.hpp"
 
@@ -60,25 +61,10 @@ void bvintrp(const double* fielda, std::int64_t nlona, std::int64_t nlata, const
     const double* es = &ef(0, j - 1);
     double* e0 = &ef(0, j);
     const double* en = &ef(0, j + 1);
-    for (std::int64_t i = 1; i <= nlona - 1; ++i) {
-      double suma = 0.0;
-      double sumf = 0.0;
-      // Rows j-1, j, j+1 (outer), columns i-1, i, i+1 (inner).
-      const double* brow[3] = {bs, b0, bn};
-      const double* drow[3] = {ds, d0, dn};
-      const double* erow[3] = {es, e0, en};
-      for (int r = 0; r < 3; ++r) {
-        const double* b = brow[r];
-        const double* d = drow[r];
-        const double* e = erow[r];
-        for (std::int64_t k = i - 1; k <= i + 1; ++k) {
-          suma = suma + (b[k] * d[k]);
-          sumf = sumf + ((b[k] * e[k]) * d[k]);
-        }
-      }
-      const double xf = (suma == 0.0) ? 0.0 : (sumf / suma);
-      e0[i] = ((1.0 - b0[i]) * xf) + (b0[i] * e0[i]);
-    }
+    const double* brow[3] = {bs, b0, bn};
+    const double* drow[3] = {ds, d0, dn};
+    const double* erow[3] = {es, e0, en};
+    for (std::int64_t i = 1; i <= nlona - 1; ++i) fill_node(brow, drow, erow, e0, b0, i);
     e0[0] = e0[nlona - 1];
     e0[nlona] = e0[1];
   }

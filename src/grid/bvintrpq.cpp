@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "grid/fillnode.hpp"
 #include "grid/grid.hpp"
 #include "platform/view.hpp"
 
@@ -14,26 +15,6 @@ namespace {
 constexpr std::int32_t min_normal_hi = 0x00100000;
 constexpr auto fmax_hi = static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(bvfill_fmax) >> 32);
 constexpr std::uint64_t negative_zero_bits = 0x8000000000000000u;
-
-// One node of the land fill sweep, exactly as bvintrp makes it: the nine
-// nodes of rows j-1, j, j+1 (outer) and columns i-1, i, i+1 (inner), then
-// the blend of the mean with the node's own value by its weight.
-inline void fill_node(const double* const brow[3], const double* const drow[3], const double* const erow[3],
-                      double* e0, const double* b0, std::int64_t i) {
-  double suma = 0.0;
-  double sumf = 0.0;
-  for (int r = 0; r < 3; ++r) {
-    const double* b = brow[r];
-    const double* d = drow[r];
-    const double* e = erow[r];
-    for (std::int64_t k = i - 1; k <= i + 1; ++k) {
-      suma = suma + (b[k] * d[k]);
-      sumf = sumf + ((b[k] * e[k]) * d[k]);
-    }
-  }
-  const double xf = (suma == 0.0) ? 0.0 : (sumf / suma);
-  e0[i] = ((1.0 - b0[i]) * xf) + (b0[i] * e0[i]);
-}
 
 // The same for node o (an offset into the extended layout) on the quick path,
 // with the node's suma from bvprep.  The term of the western neighbour, the

@@ -1,7 +1,5 @@
-#include "driver/format.hpp"
-#include "driver/xit.hpp"
 #include "platform/view.hpp"
-#include "records/machtyp.hpp"
+#include "records/bitlayout.hpp"
 #include "records/records.hpp"
 
 namespace peltrix {
@@ -31,29 +29,11 @@ void unpack_words_any(const std::uint64_t* in, std::int64_t* out, std::int64_t n
 }  // namespace
 
 void gbytesb(std::span<const std::int64_t> jpak, std::span<std::int64_t> j, std::int64_t nbits, std::int64_t idim) {
-  if (nbits > 32) {
-    wrtfmt(6, "(A)", {"0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL."});
-    abnormal_end();
-  }
-  if (machtyp.machine != 1 && machtyp.machine != 2) {
-    wrtfmt(6, "(A)", {"0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE."});
-    abnormal_end();
-  }
-  if (nbits < 1) {
-    // No code can have fewer than one bit (and the layout would divide by 0).
-    wrtfmt(6, "(A)", {"0*** ERROR *** GBYTESB: NBITS < 1 IS ILLEGAL."});
-    abnormal_end();
-  }
+  const BitLayout layout = bit_layout("GBYTESB", nbits);
   if (idim <= 0) return;
-
-  const std::int64_t npack32 = 32 / nbits;
-  const std::int64_t npack64 = 2 * npack32;
-  const std::uint64_t mask = (std::uint64_t{1} << (nbits < 31 ? nbits : 31)) - 1;
-  int shift[64];
-  for (std::int64_t s = 0; s < npack64; ++s) {
-    const std::int64_t h = s / npack32, q = s % npack32;
-    shift[s] = static_cast<int>(32 * (1 - h) + (npack32 - 1 - q) * nbits);
-  }
+  const std::int64_t npack64 = layout.npack64;
+  const std::uint64_t mask = layout.mask;
+  const int* shift = layout.shift;
 
   const std::int64_t nfull = idim / npack64;
   const std::int64_t r = idim % npack64;

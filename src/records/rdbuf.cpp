@@ -1,4 +1,5 @@
 #include "platform/units.hpp"
+#include "records/readstatus.hpp"
 #include "records/records.hpp"
 
 namespace peltrix {
@@ -10,18 +11,7 @@ void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, 
     ok = false;
     return;
   }
-  switch (units::read_record(nf, ibuf.data(), n * 8)) {
-    case units::Status::ok:
-      ok = true;
-      break;
-    case units::Status::end:
-      ok = false;
-      length = 0;
-      break;
-    case units::Status::error:
-      ok = false;
-      break;
-  }
+  take_read_status(units::read_record(nf, ibuf.data(), n * 8), length, ok);
 }
 
 }  // namespace peltrix
