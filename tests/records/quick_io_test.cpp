@@ -230,39 +230,32 @@ TEST_F(QuickIo, PutOfAFieldWithoutNegativeZeroSkipsTheScan) {
   EXPECT_EQ(read_file(path), read_file(other));
 }
 
-TEST_F(QuickIo, RecordLargerThanTheRoomEndsTheRunAlike) {
-  write_fields(path, sample_fields(), 60);
-  const std::string list_slow = dir.file("slow.lst"), list_quick = dir.file("quick.lst");
-  auto body = [&](Get get, const std::string& listing) {
-    listing_to(listing);
-    units::open(unit, path, units::Form::unformatted);
-    std::vector<std::int64_t> ibuf(8 + 4096);
-    std::vector<double> g(4096);
-    bool ok = false;
-    get(unit, g, -1, -1, -1, -1, ibuf, 64, ok);
-    std::exit(0);
+// A record larger than the room, or than the field, ends the run with the
+// same lines and code whichever get reads it.
+TEST_F(QuickIo, RecordBeyondTheRoomOrTheFieldEndsTheRunAlike) {
+  struct Case {
+    std::int64_t maxpk;
+    std::size_t field;
+    const char* line;
   };
-  EXPECT_EXIT(body(getfld2, list_slow), testing::ExitedWithCode(134), "");
-  EXPECT_EXIT(body(get_quick, list_quick), testing::ExitedWithCode(134), "");
-  EXPECT_NE(read_file(list_slow).find("BUFFER IS TOO SMALL"), std::string::npos);
-  EXPECT_EQ(read_file(list_slow), read_file(list_quick));
-}
-
-TEST_F(QuickIo, FieldTooSmallForTheRecordEndsTheRunAlike) {
+  const Case cases[] = {{64, 4096, "BUFFER IS TOO SMALL"}, {4096, 64, "GETFLD2"}};
   write_fields(path, sample_fields(), 60);
-  const std::string list_slow = dir.file("slow.lst"), list_quick = dir.file("quick.lst");
-  auto body = [&](Get get, const std::string& listing) {
-    listing_to(listing);
-    units::open(unit, path, units::Form::unformatted);
-    std::vector<std::int64_t> ibuf(8 + 4096);
-    std::vector<double> g(64);
-    bool ok = false;
-    get(unit, g, -1, -1, -1, -1, ibuf, 4096, ok);
-    std::exit(0);
-  };
-  EXPECT_EXIT(body(getfld2, list_slow), testing::ExitedWithCode(134), "");
-  EXPECT_EXIT(body(get_quick, list_quick), testing::ExitedWithCode(134), "");
-  EXPECT_EQ(read_file(list_slow), read_file(list_quick));
+  for (const Case& c : cases) {
+    const std::string list_slow = dir.file("slow.lst"), list_quick = dir.file("quick.lst");
+    auto body = [&](Get get, const std::string& listing) {
+      listing_to(listing);
+      units::open(unit, path, units::Form::unformatted);
+      std::vector<std::int64_t> ibuf(8 + 4096);
+      std::vector<double> g(c.field);
+      bool ok = false;
+      get(unit, g, -1, -1, -1, -1, ibuf, c.maxpk, ok);
+      std::exit(0);
+    };
+    EXPECT_EXIT(body(getfld2, list_slow), testing::ExitedWithCode(134), "");
+    EXPECT_EXIT(body(get_quick, list_quick), testing::ExitedWithCode(134), "");
+    EXPECT_NE(read_file(list_slow).find(c.line), std::string::npos) << c.line;
+    EXPECT_EQ(read_file(list_slow), read_file(list_quick)) << c.line;
+  }
 }
 
 }  // namespace
