@@ -1,9 +1,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/format.hpp"
-#include "driver/xit.hpp"
 #include "grid/grid.hpp"
+#include "grid/sizecheck.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -27,10 +26,7 @@ void gridcon(const double* efielda, const double* fieldi, std::int64_t nlono, st
              std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao,
              const double* daa, const double* betaa, const std::int64_t* indii,
              const std::int64_t* indjj, double* afield) {
-  if (nlata > max_nlata || nlona > max_nlona) {
-    wrtfmt(6, "(A,2I8,A)", {" ***ARRAY SIZE BIGGER THAN MAXIMUM ", max_nlona, max_nlata, " ***"});
-    xit("GRIDCON", -14);
-  }
+  gridcon_size_check(nlona, nlata);
 
   const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
   const View2<const double> dsum{daa, 0, nlona, 0, nlata + 1};

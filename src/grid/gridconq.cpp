@@ -1,9 +1,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "driver/format.hpp"
-#include "driver/xit.hpp"
 #include "grid/grid.hpp"
+#include "grid/sizecheck.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -15,10 +14,7 @@ namespace peltrix {
 void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
               std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
               const double* betaa, const std::int32_t* inode, double* bot, double* afield) {
-  if (nlata > max_nlata || nlona > max_nlona) {
-    wrtfmt(6, "(A,2I8,A)", {" ***ARRAY SIZE BIGGER THAN MAXIMUM ", max_nlona, max_nlata, " ***"});
-    xit("GRIDCON", -14);
-  }
+  gridcon_size_check(nlona, nlata);
 
   const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
   const View2<const double> fi{fieldi, 1, nlono, 1, nlato};

@@ -1,9 +1,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/format.hpp"
-#include "driver/xit.hpp"
 #include "grid/grid.hpp"
+#include "grid/sizecheck.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -29,12 +28,7 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
              std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao,
              const double* daa, const std::int64_t* indii, const std::int64_t* indjj, double rmin,
              double rmax, std::int64_t mmtype) {
-  if (nlata > max_nlata || nlona > max_nlona) {
-    wrtfmt(6, "(A)", {"NUMBER OF LON/LAT OVER MAXIMUM"});
-    wrtfmt(6, "(A,I8,A,I8)", {"NLONA: ", nlona, "  MAXIMUM: ", max_nlona});
-    wrtfmt(6, "(A,I8,A,I8)", {"NLATA: ", nlata, "  MAXIMUM: ", max_nlata});
-    xit("LIMITAO", -24);
-  }
+  limitao_size_check(nlona, nlata);
 
   const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
   const View2<const double> dsum{daa, 0, nlona, 0, nlata + 1};

@@ -1,9 +1,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/format.hpp"
-#include "driver/xit.hpp"
 #include "grid/grid.hpp"
+#include "grid/sizecheck.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -22,12 +21,7 @@ void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::in
               std::int64_t nlata, const double* dao, const double* betao, const double* daa,
               const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork,
               std::int32_t* ldirty, std::uint64_t* lbits) {
-  if (nlata > max_nlata || nlona > max_nlona) {
-    wrtfmt(6, "(A)", {"NUMBER OF LON/LAT OVER MAXIMUM"});
-    wrtfmt(6, "(A,I8,A,I8)", {"NLONA: ", nlona, "  MAXIMUM: ", max_nlona});
-    wrtfmt(6, "(A,I8,A,I8)", {"NLATA: ", nlata, "  MAXIMUM: ", max_nlata});
-    xit("LIMITAO", -24);
-  }
+  limitao_size_check(nlona, nlata);
   if (mmtype < 1 || mmtype > 3) return;
 
   const View2<double> af{afield, 1, nlono, 1, nlato};
