@@ -138,10 +138,15 @@ bool write_all(int fd, iovec* iov, int n) {
   return true;
 }
 
+// The first write after opening or rewinding cuts the file at the current
+// position.  A file that already ends there (a new file) is left alone: some
+// file systems take a cut to length 0 as a sign that the file is being
+// replaced and then write it out in full when it is closed.
 void begin_write(Unit& u) {
   settle(u);
   if (u.truncate_pending) {
-    if (is_regular(u.fd)) (void)ftruncate(u.fd, u.off);
+    struct stat st;
+    if (fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > u.off) (void)ftruncate(u.fd, u.off);
     u.truncate_pending = false;
   }
 }
