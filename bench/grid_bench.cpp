@@ -82,24 +82,24 @@ struct Quick {
   std::vector<double> fillsuma = std::vector<double>(ext), bot = std::vector<double>(ext);
   std::vector<double> lwork = std::vector<double>(2 * ext);
   std::vector<std::int32_t> ioff = std::vector<std::int32_t>(oc), irow = std::vector<std::int32_t>(oc);
+  std::vector<std::int32_t> orow = std::vector<std::int32_t>(oc), oneed = std::vector<std::int32_t>(oc);
   std::vector<std::int32_t> fillnode = std::vector<std::int32_t>(ext), inode = std::vector<std::int32_t>(oc);
   std::vector<std::int32_t> itile = std::vector<std::int32_t>(oc), ldirty = std::vector<std::int32_t>(ext);
   std::vector<std::uint8_t> seen = std::vector<std::uint8_t>(ext);
-  std::vector<std::uint64_t> lbits = std::vector<std::uint64_t>(ext / 64 + 1);
-  std::int64_t nfill = 0;
-  bool fillok = false, sep = false, fineg = false;
+  std::vector<std::uint64_t> lbits = std::vector<std::uint64_t>(ext / 64 + 1), obits = std::vector<std::uint64_t>(oc);
+  BilinearPlan plan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
+                    oneed.data(), fillnode.data(), fillsuma.data(), obits.data()};
+  bool fineg = false;
 
   explicit Quick(Setup& s) {
     bvprep(s.elona.data(), s.elata.data(), s.nlona, s.nlata, s.indi.data(), s.indj.data(), s.lono.data(),
-           s.lato.data(), s.nlono, s.nlato, s.betao.data(), s.betaa.data(), s.daa.data(), pbil.data(), qbil.data(),
-           ioff.data(), irow.data(), sep, fillnode.data(), fillsuma.data(), nfill, fillok);
+           s.lato.data(), s.nlono, s.nlato, s.betao.data(), s.betaa.data(), s.daa.data(), plan);
     conprep(s.indii.data(), s.indjj.data(), s.nlono, s.nlato, s.nlona, s.nlata, inode.data(), seen.data());
     tileprep(s.indii.data(), s.indjj.data(), s.nlono, s.nlato, s.nlona, s.nlata, itile.data());
   }
   void interpolate(Setup& s) {
-    bvintrpq(s.fielda.data(), s.nlona, s.nlata, s.nlono, s.nlato, pbil.data(), qbil.data(), ioff.data(), irow.data(),
-             sep, fillnode.data(), fillsuma.data(), nfill, fillok, s.betao.data(), s.betaa.data(), s.daa.data(),
-             false, s.fieldi.data(), s.efielda.data(), fineg);
+    bvintrpq(s.fielda.data(), s.nlona, s.nlata, s.nlono, s.nlato, plan, s.betao.data(), s.betaa.data(),
+             s.daa.data(), false, s.fieldi.data(), s.efielda.data(), fineg);
   }
 };
 

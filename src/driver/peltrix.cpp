@@ -34,10 +34,17 @@ struct Arrays {
   // plan (only its used part is ever touched); the nearest-node offsets of
   // the conservation and limiting and their work arrays; the tile offsets.
   FixedArray<double> pbil{maxx}, qbil{maxx}, fillsuma{maxx};
-  FixedArray<std::int32_t> ioff{maxx}, irow{maxx}, fillnode{maxx}, inode{maxx}, itile{maxx}, ldirty{maxx};
+  FixedArray<std::int32_t> ioff{maxx}, irow{maxx}, orow{maxx}, oneed{maxx}, fillnode{maxx};
+  FixedArray<std::int32_t> inode{maxx}, itile{maxx}, ldirty{maxx};
   FixedArray<std::uint8_t> seen{maxx};
   FixedArray<double> bot{maxx}, lwork{2 * maxx};
-  FixedArray<std::uint64_t> lbits{maxx / 64 + 1};
+  // Ocean weights as bits: nlato rows of (nlono + 63) / 64 words.
+  FixedArray<std::uint64_t> lbits{maxx / 64 + 1}, obits{maxx + maxx / 64 + 1};
+
+  BilinearPlan plan() {
+    return BilinearPlan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
+                        oneed.data(), fillnode.data(), fillsuma.data(), obits.data()};
+  }
 };
 
 [[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
@@ -186,14 +193,18 @@ int peltrix(int argc, char** argv) {
   const bool conserve = !tiled && card.const_ == con;
   const bool limited = card.mmtype >= 1 && card.mmtype <= 3;
   std::int64_t nr = 0, nlona = 0, nlata = 0, nwrdsa = 0, ibuf3 = 0;
-  std::int64_t nfill = 0;
-  bool fillok = false, sep = false, fineg = false, plus_zero = false;
+  BilinearPlan plan = a.plan();
+  bool fineg = false, plus_zero = false;
+  // Once the geometry is known, the bilinear method has the values of a
+  // record stored whole read straight into their rows of the extended field.
+  FieldRows rows;
   for (;;) {
     bool ok = false;
     // The bilinear method takes the -0.0 of a record read whole as +0.0 while
     // it extends the field; the tile method reads the field as it is.
     bool ended = false;
-    getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok, tiled ? nullptr : &plus_zero, &ended);
+    getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok, tiled ? nullptr : &plus_zero, &ended,
+            rows.nrows > 0 ? &rows : nullptr);
     if (!ok) {
       if (nr == 0) fail(-18);
       // A record cut short or damaged is not the end of the input: the run
@@ -241,8 +252,8 @@ int peltrix(int argc, char** argv) {
         }
         bvprep(a.elona.data(), a.elata.data(), nlona, nlata, a.indi.data(), a.indj.data(), a.lono.data(),
                a.lato.data(), nlono, nlato, winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(),
-               a.pbil.data(), a.qbil.data(), a.ioff.data(), a.irow.data(), sep, a.fillnode.data(),
-               a.fillsuma.data(), nfill, fillok);
+               plan);
+        rows = FieldRows{a.efielda.data() + (nlona + 1) + 1, nlona, nlona + 1, nlata};
       }
       nr = 1;
     } else {
@@ -262,8 +273,7 @@ int peltrix(int argc, char** argv) {
     if (tiled) {
       tilesq(a.fielda.data(), a.itile.data(), nlono, nlato, a.betao.data(), a.afield.data());
     } else {
-      bvintrpq(a.fielda.data(), nlona, nlata, nlono, nlato, a.pbil.data(), a.qbil.data(), a.ioff.data(),
-               a.irow.data(), sep, a.fillnode.data(), a.fillsuma.data(), nfill, fillok,
+      bvintrpq(rows.used ? nullptr : a.fielda.data(), nlona, nlata, nlono, nlato, plan,
                winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), plus_zero, a.fieldi.data(),
                a.efielda.data(), fineg);
       if (conserve) {

@@ -1,9 +1,11 @@
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
 #include "grid/fillnode.hpp"
+#include "grid/fillplan.hpp"
 #include "grid/grid.hpp"
 #include "platform/view.hpp"
 
@@ -62,28 +64,103 @@ inline double interpolate(const double* e, std::int64_t ext, double p, double q,
   return inter * bo;
 }
 
+// Whether x is a -0.0.
+inline std::uint32_t negative_zero(double x) {
+  return std::bit_cast<std::uint64_t>(x) == negative_zero_bits ? 1u : 0u;
+}
+
+// Stage 1 for one row of n values: whether each is +0 or a normal number
+// below the bound, told by the upper half of its bits (so that the loop runs
+// on packed 32-bit operations): -0 and the subnormals lie below the smallest
+// normal, infinities and NaNs above the bound.  With plus_zero a -0.0 counts
+// as +0.0 and is made +0.0 in dst; without src the values stand in dst
+// already.  Returns 1 for a value outside those bounds.
+std::uint32_t check_row(const double* src, double* dst, std::int64_t n, bool plus_zero) {
+  const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+  const __m128i zero_mask = plus_zero ? magnitude : _mm_set1_epi32(-1);
+  const __m128i low = _mm_set1_epi32(min_normal_hi);
+  // x - low below fmax_hi - low, unsigned, as a signed comparison with the
+  // sign bits flipped.
+  const __m128i span = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(fmax_hi - min_normal_hi) ^ 0x80000000u));
+  const __m128i none = _mm_setzero_si128();
+  __m128i bad = none;
+  __m128i negative = none;
+  const double* from = src != nullptr ? src : dst;
+  std::int64_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    const __m128 w0 = _mm_castpd_ps(_mm_loadu_pd(from + i));
+    const __m128 w1 = _mm_castpd_ps(_mm_loadu_pd(from + i + 2));
+    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i mag = _mm_and_si128(hi, magnitude);
+    const __m128i in_range = _mm_cmpgt_epi32(span, _mm_xor_si128(_mm_sub_epi32(mag, low), sign));
+    const __m128i zero_ok = _mm_cmpeq_epi32(_mm_or_si128(_mm_and_si128(hi, zero_mask), lo), none);
+    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(in_range, zero_ok), _mm_set1_epi32(-1)));
+    negative = _mm_or_si128(negative, _mm_cmpeq_epi32(_mm_or_si128(_mm_xor_si128(hi, sign), lo), none));
+    if (src != nullptr) {
+      _mm_storeu_pd(dst + i, _mm_castps_pd(w0));
+      _mm_storeu_pd(dst + i + 2, _mm_castps_pd(w1));
+    }
+  }
+  std::uint32_t any_bad = _mm_movemask_epi8(bad) != 0 ? 1u : 0u;
+  std::uint32_t any_negative = _mm_movemask_epi8(negative) != 0 ? 1u : 0u;
+  for (; i < n; ++i) {
+    const double x = from[i];
+    dst[i] = x;
+    const std::uint64_t u = std::bit_cast<std::uint64_t>(x);
+    const auto hi = static_cast<std::uint32_t>(u >> 32);
+    const auto lo = static_cast<std::uint32_t>(u);
+    const auto mag = static_cast<std::int32_t>(hi & 0x7fffffffu);
+    const bool zero_ok = ((plus_zero ? (hi & 0x7fffffffu) : hi) | lo) == 0;
+    any_bad |= zero_ok || (mag >= min_normal_hi && mag < fmax_hi) ? 0u : 1u;
+    any_negative |= negative_zero(x);
+  }
+  if (plus_zero && any_negative != 0) {
+    for (std::int64_t k = 0; k < n; ++k) {
+      if (negative_zero(dst[k]) != 0) dst[k] = 0.0;
+    }
+  }
+  return any_bad;
+}
+
+// Bits of the ocean weights +0.0 (the sign bit of the product kept) or 1.0
+// (every bit kept) of two neighbouring points, by the two bits of obits.
+alignas(16) constexpr std::uint64_t weight_masks[4][2] = {
+    {negative_zero_bits, negative_zero_bits},
+    {~std::uint64_t{0}, negative_zero_bits},
+    {negative_zero_bits, ~std::uint64_t{0}},
+    {~std::uint64_t{0}, ~std::uint64_t{0}},
+};
+
+// inter * bo for two points of the quick path: with ocean weights of +0.0 and
+// 1.0 only, the product keeps every bit of inter or only its sign (inter is
+// finite and, being the result of a sum, never subnormal where results are
+// flushed), so the weights come from two bits instead of from betao.
+inline __m128d weigh(__m128d inter, const double* b_row, const std::uint64_t* w_row, std::int64_t i) {
+  if (w_row == nullptr) return _mm_mul_pd(inter, _mm_loadu_pd(b_row + i));
+  const auto two = static_cast<std::size_t>((w_row[i / 64] >> (i % 64)) & 3u);
+  return _mm_and_pd(inter, _mm_load_pd(reinterpret_cast<const double*>(weight_masks[two])));
+}
+
 }  // namespace
 
-// bvintrp for one record with the geometry of bvprep.
+// bvintrp for one record with the plan of bvprep.
 //
-// With plus_zero every -0.0 of fielda is taken as +0.0 (as a reader of whole
-// values makes it); fineg tells whether fieldi holds a -0.0 (a writer of
-// whole values must make it +0.0).
-//
-// Stage 1 copies the field and at the same time tells whether every value is
+// Stage 1 extends the field and at the same time tells whether every value is
 // +0 or a normal number of magnitude below bvfill_fmax.  When it is and
 // fillok holds, the record takes the quick path: the sweep passes over the
 // nodes of weight exactly 1, where it would compute (1 - 1) * xf + 1 * e =
 // (+-0) + e, which is e itself because xf is then finite and e is not -0 nor
 // subnormal; and since no operation of stages 2 and 4 can then raise an
 // exception, the interpolation handles two points at a time (each lane of a
-// packed operation gives the bits of the scalar one).  Any other record is
-// swept and interpolated point by point as bvintrp does.
+// packed operation gives the bits of the scalar one), and each ocean row as
+// soon as the atmosphere rows it uses are swept, while they are still in the
+// cache.  Any other record is swept and interpolated point by point as
+// bvintrp does.
 void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
-              std::int64_t nlato, const double* pbil, const double* qbil, const std::int32_t* ioff,
-              const std::int32_t* irow, bool sep, const std::int32_t* fillnode, const double* fillsuma,
-              std::int64_t nfill, bool fillok, const double* betao, const double* betaa, const double* daa,
-              bool plus_zero, double* fieldi, double* efielda, bool& fineg) {
+              std::int64_t nlato, const BilinearPlan& plan, const double* betao, const double* betaa,
+              const double* daa, bool plus_zero, double* fieldi, double* efielda, bool& fineg) {
   fineg = false;
   if (nlona < 2 || nlata < 1) return;
 
@@ -91,38 +168,20 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   const View2<double> ef{efielda, 0, nlona, 0, nlata + 1};
   const View2<const double> ba{betaa, 0, nlona, 0, nlata + 1};
   const View2<const double> dsum{daa, 0, nlona, 0, nlata + 1};
-  const View2<const double> pb{pbil, 1, nlono, 1, nlato};
-  const View2<const double> qb{qbil, 1, nlono, 1, nlato};
-  const View2<const std::int32_t> off{ioff, 1, nlono, 1, nlato};
+  const View2<const double> pb{plan.pbil, 1, nlono, 1, nlato};
+  const View2<const double> qb{plan.qbil, 1, nlono, 1, nlato};
+  const View2<const std::int32_t> off{plan.ioff, 1, nlono, 1, nlato};
   const View2<const double> bo{betao, 1, nlono, 1, nlato};
   const View2<double> fi{fieldi, 1, nlono, 1, nlato};
-  const View1<const std::int32_t> plan{fillnode, 1, nfill};
-  const View1<const double> plan_suma{fillsuma, 1, nfill};
+  const View1<const std::int32_t> fill{plan.fillnode, 1, plan.nfill};
+  const View1<const double> fill_suma{plan.fillsuma, 1, plan.nfill};
   const std::int64_t ext = nlona + 1;  // row length of the extended layout
 
-  // 1. Extension, and the check of the values: +0, or a normal number below
-  // the bound, told by the upper half of its bits (so that the loop runs on
-  // packed 32-bit operations): -0 and the subnormals lie below the smallest
-  // normal, infinities and NaNs above the bound.
-  // With plus_zero a -0.0 of fielda is copied as +0.0.
-  const std::uint32_t clear_negative_zero = plus_zero ? 1u : 0u;
+  // 1. Extension, and the check of the values.  The values are copied from
+  // fielda or, without it, already stand in their rows of efielda.
   std::uint32_t bad = 0;
   for (std::int64_t j = 1; j <= nlata; ++j) {
-    const double* src = &fa(1, j);
-    double* dst = &ef(1, j);
-    for (std::int64_t i = 0; i < nlona; ++i) {
-      std::uint64_t u = std::bit_cast<std::uint64_t>(src[i]);
-      auto hi = static_cast<std::uint32_t>(u >> 32);
-      const auto lo = static_cast<std::uint32_t>(u);
-      const std::uint32_t negative_zero =
-          static_cast<std::uint32_t>(hi == 0x80000000u) & static_cast<std::uint32_t>(lo == 0u) & clear_negative_zero;
-      hi &= ~(negative_zero << 31);
-      u = (static_cast<std::uint64_t>(hi) << 32) | lo;
-      dst[i] = std::bit_cast<double>(u);
-      const auto mag = static_cast<std::int32_t>(hi & 0x7fffffffu);
-      const bool good = (hi | lo) == 0 || (mag >= min_normal_hi && mag < fmax_hi);
-      bad |= good ? 0u : 1u;
-    }
+    bad |= check_row(fielda != nullptr ? &fa(1, j) : nullptr, &ef(1, j), nlona, plus_zero);
   }
   // The halo: copies of the values just made.
   for (std::int64_t j = 1; j <= nlata; ++j) ef(0, j) = ef(nlona - 1, j);
@@ -130,56 +189,30 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     ef(i, 0) = ef(i, 1);
     ef(i, nlata + 1) = ef(i, nlata);
   }
-  const bool quick = fillok && bad == 0;
+  const bool quick = plan.fillok && bad == 0;
 
-  // 2. Land fill, in place, row by row; after each row its halo column and
-  // repeat column are refreshed before the next row reads them.
-  if (quick) {
-    std::int64_t k = 1;
-    for (std::int64_t j = 1; j <= nlata; ++j) {
-      const std::int64_t row_end = (j + 1) * ext;
-      for (; k <= nfill; ++k) {
-        // A negative entry marks a node whose western neighbour has b or d +0.
-        const std::int64_t v = plan(k);
-        const std::int64_t o = v < 0 ? -v : v;
-        if (o >= row_end) break;
-        fill_node_quick(betaa, daa, efielda, o, v < 0, ext, plan_suma(k));
-      }
-      ef(0, j) = ef(nlona - 1, j);
-      ef(nlona, j) = ef(1, j);
-    }
-  } else {
-    for (std::int64_t j = 1; j <= nlata; ++j) {
-      const double* brow[3] = {&ba(0, j - 1), &ba(0, j), &ba(0, j + 1)};
-      const double* drow[3] = {&dsum(0, j - 1), &dsum(0, j), &dsum(0, j + 1)};
-      double* e0 = &ef(0, j);
-      const double* erow[3] = {&ef(0, j - 1), e0, &ef(0, j + 1)};
-      for (std::int64_t i = 1; i <= nlona - 1; ++i) fill_node(brow, drow, erow, e0, brow[1], i);
-      e0[0] = e0[nlona - 1];
-      e0[nlona] = e0[1];
-    }
-  }
-
-  // 3. Halo rows from the swept field.
-  for (std::int64_t i = 0; i <= nlona; ++i) {
-    ef(i, 0) = ef(i, 1);
-    ef(i, nlata + 1) = ef(i, nlata);
-  }
-
-  // 4. Interpolation with the weights of bvprep; a point it left unplaced
-  // (offset -1) gets 0.  Per row: the weights and cell offsets of its points,
-  // either from the full arrays or, on a separable grid, from the per-column
-  // arrays and the row's own q and row offset.
+  // 4. Interpolation of ocean row j with the weights of bvprep; a point it
+  // left unplaced (offset -1) gets 0.  The weights and cell offsets of the
+  // row's points come either from the full arrays or, on a separable grid,
+  // from the per-column arrays and the row's own q and row offset.  Tells
+  // whether the row holds a -0.0.
   const __m128d one = _mm_set1_pd(1.0);
-  for (std::int64_t j = 1; j <= nlato; ++j) {
+  const __m128d zero = _mm_setzero_pd();
+  const std::int64_t words = (nlono + 63) / 64;
+  auto interpolate_row = [&](std::int64_t j) {
     const double* b_row = &bo(1, j);
+    const std::uint64_t* w_row = quick && plan.obinary ? plan.obits + (j - 1) * words : nullptr;
     double* f_row = &fi(1, j);
     const std::int64_t n = nlono - 1;  // points 1 .. nlono-1 of the row
     std::int64_t i = 0;
-    if (sep) {
+    __m128d zeros = zero;   // sign bits: the packed loop made a -0.0
+    std::uint32_t neg = 0;  // or a point it made one by one
+    if (plan.sep) {
       // Every point is interpolated.
-      const double q = qbil[j - 1];
-      const double* e_row = efielda + irow[j - 1];
+      const double q = plan.qbil[j - 1];
+      const double* e_row = efielda + plan.irow[j - 1];
+      const double* pbil = plan.pbil;
+      const std::int32_t* ioff = plan.ioff;
       if (quick) {
         const __m128d qq = _mm_set1_pd(q);
         const __m128d omq = _mm_sub_pd(one, qq);
@@ -196,10 +229,12 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(qq, omp), a01));
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, qq), a11));
-          _mm_storeu_pd(f_row + i, _mm_mul_pd(inter, _mm_loadu_pd(b_row + i)));
+          const __m128d r = weigh(inter, b_row, w_row, i);
+          _mm_storeu_pd(f_row + i, r);
+          zeros = _mm_or_pd(zeros, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
         }
       }
-      for (; i < n; ++i) f_row[i] = interpolate(e_row + ioff[i], ext, pbil[i], q, b_row[i]);
+      for (std::int64_t k = i; k < n; ++k) f_row[k] = interpolate(e_row + ioff[k], ext, pbil[k], q, b_row[k]);
     } else {
       const double* p_row = &pb(1, j);
       const double* q_row = &qb(1, j);
@@ -211,6 +246,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
           if (o0 < 0 || o1 < 0) {
             f_row[i] = o0 < 0 ? 0.0 : interpolate(efielda + o0, ext, p_row[i], q_row[i], b_row[i]);
             f_row[i + 1] = o1 < 0 ? 0.0 : interpolate(efielda + o1, ext, p_row[i + 1], q_row[i + 1], b_row[i + 1]);
+            neg |= negative_zero(f_row[i]) | negative_zero(f_row[i + 1]);
             continue;
           }
           const double* e0 = efielda + o0;
@@ -227,24 +263,78 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(q, omp), a01));
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, q), a11));
-          _mm_storeu_pd(f_row + i, _mm_mul_pd(inter, _mm_loadu_pd(b_row + i)));
+          const __m128d r = weigh(inter, b_row, w_row, i);
+          _mm_storeu_pd(f_row + i, r);
+          zeros = _mm_or_pd(zeros, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
         }
       }
-      for (; i < n; ++i) {
-        const std::int32_t o = o_row[i];
-        f_row[i] = o < 0 ? 0.0 : interpolate(efielda + o, ext, p_row[i], q_row[i], b_row[i]);
+      for (std::int64_t k = i; k < n; ++k) {
+        const std::int32_t o = o_row[k];
+        f_row[k] = o < 0 ? 0.0 : interpolate(efielda + o, ext, p_row[k], q_row[k], b_row[k]);
       }
     }
     if (nlono >= 1) fi(nlono, j) = fi(1, j);
-    // Whether the row holds a -0.0, while it is in the cache.
-    std::uint32_t neg = 0;
-    for (std::int64_t k = 0; k < nlono; ++k) {
-      const std::uint64_t u = std::bit_cast<std::uint64_t>(f_row[k]);
-      neg |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(u >> 32) == 0x80000000u) &
-             static_cast<std::uint32_t>(static_cast<std::uint32_t>(u) == 0u);
+    // The points the packed loop did not make, while they are in the cache
+    // (point nlono copies point 1).
+    neg |= _mm_movemask_pd(zeros) != 0 ? 1u : 0u;
+    for (std::int64_t k = i; k < nlono; ++k) neg |= negative_zero(f_row[k]);
+    return neg != 0;
+  };
+
+  if (quick) {
+    // 2. Land fill, in place, row by row, following the plan; after each row
+    // its halo column and repeat column are refreshed before the next row
+    // reads them.  3. The halo rows are made from rows 1 and nlata once
+    // those are swept.  4. Each ocean row is interpolated once the rows it
+    // uses are final.
+    std::int64_t k = 1;
+    std::int64_t next = 0;
+    for (std::int64_t j = 1; j <= nlata; ++j) {
+      const std::int64_t row_end = (j + 1) * ext;
+      for (; k <= plan.nfill; ++k) {
+        const std::int32_t v = fill(k);
+        const std::int64_t o = fillplan::offset(v);
+        if (o >= row_end) break;
+        if ((v & fillplan::run) != 0) {
+          std::fill_n(efielda + o, fillplan::run_length(v), 0.0);
+          continue;
+        }
+        fill_node_quick(betaa, daa, efielda, o, (v & fillplan::zero_west) != 0, ext, fill_suma(k));
+      }
+      ef(0, j) = ef(nlona - 1, j);
+      ef(nlona, j) = ef(1, j);
+      if (j == 1) {
+        for (std::int64_t i = 0; i <= nlona; ++i) ef(i, 0) = ef(i, 1);
+      }
+      if (j == nlata) {
+        for (std::int64_t i = 0; i <= nlona; ++i) ef(i, nlata + 1) = ef(i, nlata);
+      }
+      for (; next < nlato && plan.oneed[plan.orow[next] - 1] <= j; ++next) {
+        fineg = interpolate_row(plan.orow[next]) || fineg;
+      }
     }
-    fineg = fineg || neg != 0;
+    return;
   }
+
+  // 2. Land fill, in place, row by row, as bvintrp sweeps.
+  for (std::int64_t j = 1; j <= nlata; ++j) {
+    const double* brow[3] = {&ba(0, j - 1), &ba(0, j), &ba(0, j + 1)};
+    const double* drow[3] = {&dsum(0, j - 1), &dsum(0, j), &dsum(0, j + 1)};
+    double* e0 = &ef(0, j);
+    const double* erow[3] = {&ef(0, j - 1), e0, &ef(0, j + 1)};
+    for (std::int64_t i = 1; i <= nlona - 1; ++i) fill_node(brow, drow, erow, e0, brow[1], i);
+    e0[0] = e0[nlona - 1];
+    e0[nlona] = e0[1];
+  }
+
+  // 3. Halo rows from the swept field.
+  for (std::int64_t i = 0; i <= nlona; ++i) {
+    ef(i, 0) = ef(i, 1);
+    ef(i, nlata + 1) = ef(i, nlata);
+  }
+
+  // 4. Interpolation, row by row.
+  for (std::int64_t j = 1; j <= nlato; ++j) fineg = interpolate_row(j) || fineg;
 }
 
 }  // namespace peltrix

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "grid/fillplan.hpp"
 #include "grid/grid.hpp"
 #include "platform/view.hpp"
 
@@ -22,6 +24,14 @@ inline bool zero_or_within(double v, std::uint64_t lo, std::uint64_t hi) {
   return u == 0 || (u - lo) <= (hi - lo);  // a sign bit makes u - lo huge
 }
 
+void fillplan_run(std::int32_t* fillnode, double* fillsuma, std::int64_t& nfill, std::int64_t start,
+                  std::int64_t length) {
+  fillnode[nfill] = static_cast<std::int32_t>(start) | fillplan::run |
+                    static_cast<std::int32_t>((length - 1) << fillplan::run_shift);
+  fillsuma[nfill] = 0.0;
+  ++nfill;
+}
+
 }  // namespace
 
 // The interpolation weights of every ocean point depend on the geometry only:
@@ -31,11 +41,20 @@ inline bool zero_or_within(double v, std::uint64_t lo, std::uint64_t hi) {
 void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
             const std::int64_t* indi, const std::int64_t* indj, const double* lono, const double* lato,
             std::int64_t nlono, std::int64_t nlato, const double* betao, const double* betaa, const double* daa,
-            double* pbil, double* qbil, std::int32_t* ioff, std::int32_t* irow, bool& sep,
-            std::int32_t* fillnode, double* fillsuma, std::int64_t& nfill, bool& fillok) {
+            BilinearPlan& plan) {
+  bool& fillok = plan.fillok;
+  bool& sep = plan.sep;
+  std::int64_t& nfill = plan.nfill;
+  double* pbil = plan.pbil;
+  double* qbil = plan.qbil;
+  std::int32_t* ioff = plan.ioff;
+  std::int32_t* irow = plan.irow;
+  std::int32_t* fillnode = plan.fillnode;
+  double* fillsuma = plan.fillsuma;
   fillok = false;
   sep = false;
   nfill = 0;
+  plan.obinary = false;
   if (nlona < 2 || nlata < 1) return;
 
   const View2<const double> elon{elona, 0, nlona, 0, nlata + 1};
@@ -125,29 +144,86 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
     }
   }
 
-  // The land fill plan: the nodes of weight other than 1, in sweep order, with
-  // their sums of weight times area (which depend on the geometry only),
-  // made exactly as the sweep makes them.  With the bounds above no product
-  // or sum of these can overflow.
+  // The plan's entries hold offsets into the extended layout in a fixed
+  // number of bits.
+  ok = ok && (nlona + 1) * (nlata + 2) <= fillplan::offset_mask + 1;
+
+  // The land fill plan: the nodes of weight other than 1, in sweep order,
+  // with their sums of weight times area (which depend on the geometry
+  // only), made exactly as the sweep makes them.  With the bounds above no
+  // product or sum of these can overflow.  Nodes of weight +0 none of whose
+  // nine nodes has both weight and area become +0 whatever their value (the
+  // mean is 0 and the own term +0 or -0); neighbours of such nodes in a row
+  // are listed as one run.
   nfill = 0;
   if (ok) {
     for (std::int64_t j = 1; j <= nlata; ++j) {
+      std::int64_t run_start = 0, run_length = 0;
+      auto end_run = [&] {
+        if (run_length == 0) return;
+        fillplan_run(fillnode, fillsuma, nfill, run_start, run_length);
+        run_length = 0;
+      };
       for (std::int64_t i = 1; i <= nlona - 1; ++i) {
-        if (ba(i, j) == 1.0) continue;
+        if (ba(i, j) == 1.0) {
+          end_run();
+          continue;
+        }
         double suma = 0.0;
         for (std::int64_t jj = j - 1; jj <= j + 1; ++jj) {
           for (std::int64_t ii = i - 1; ii <= i + 1; ++ii) suma = suma + (ba(ii, jj) * dsum(ii, jj));
         }
-        // Negative when the western neighbour's term is a zero whatever its value.
+        const std::int64_t o = i + j * ext;
+        if (suma == 0.0 && std::bit_cast<std::uint64_t>(ba(i, j)) == 0) {
+          if (run_length == 0) run_start = o;
+          ++run_length;
+          if (run_length == fillplan::max_run) end_run();
+          continue;
+        }
+        end_run();
+        // Marked when the western neighbour's term is a zero whatever its value.
         const bool zero_west = ba(i - 1, j) == 0.0 || dsum(i - 1, j) == 0.0;
-        const auto o = static_cast<std::int32_t>(i + j * ext);
-        fillnode[nfill] = zero_west ? -o : o;
+        fillnode[nfill] = static_cast<std::int32_t>(o) | (zero_west ? fillplan::zero_west : 0);
         fillsuma[nfill] = suma;
         ++nfill;
       }
+      end_run();
     }
   }
   fillok = ok;
+  if (!ok) return;
+
+  // The order of the ocean rows on the quick path: by the last atmosphere row
+  // their cells use (the halo row nlata + 1 is made with row nlata).
+  const View1<std::int32_t> need{plan.oneed, 1, nlato};
+  const View1<std::int32_t> order{plan.orow, 1, nlato};
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    std::int64_t top = 0;
+    if (sep) {
+      top = irow[j - 1] / ext + 1;
+    } else {
+      for (std::int64_t i = 1; i <= nlono; ++i) {
+        if (off(i, j) >= 0) top = std::max<std::int64_t>(top, off(i, j) / ext + 1);
+      }
+    }
+    need(j) = static_cast<std::int32_t>(std::clamp<std::int64_t>(top, 1, nlata));
+  }
+  for (std::int64_t j = 1; j <= nlato; ++j) order(j) = static_cast<std::int32_t>(j);
+  std::stable_sort(plan.orow, plan.orow + nlato, [&](std::int32_t a, std::int32_t b) { return need(a) < need(b); });
+
+  // Ocean weights of +0.0 and 1.0 only, as bits.
+  const std::int64_t words = (nlono + 63) / 64;
+  bool binary = true;
+  for (std::int64_t j = 1; j <= nlato && binary; ++j) {
+    std::uint64_t* row = plan.obits + (j - 1) * words;
+    std::fill_n(row, words, std::uint64_t{0});
+    for (std::int64_t i = 1; i <= nlono; ++i) {
+      const std::uint64_t b = std::bit_cast<std::uint64_t>(bo(i, j));
+      binary = binary && (b == 0 || b == one_bits);
+      if (b == one_bits) row[(i - 1) / 64] |= std::uint64_t{1} << ((i - 1) % 64);
+    }
+  }
+  plan.obinary = binary;
 }
 
 }  // namespace peltrix

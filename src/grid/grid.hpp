@@ -97,36 +97,59 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // and messages).
 //
 // The bilinear method: bvprep once, after indexao, then bvintrpq for every
-// record in place of bvintrp.
+// record in place of bvintrp.  bvprep fills a BilinearPlan, whose arrays the
+// caller provides:
 //
-// bvprep computes, per ocean point, the interpolation weights p (pbil) and q
-// (qbil) of its cell and the cell's lower-left node as an offset into the
-// extended layout (ioff, i + j * (nlona + 1)), with the expressions bvintrp
-// evaluates per record; a point bvintrp gives 0 (left unplaced, or in the
-// repeat column nlono) gets offset -1.  When every point of columns
-// 1..nlono-1 is interpolated and p and the cell column are the same down each
-// column, q and the cell row the same along each row (a regular grid), sep is
-// true and only the per-column and per-row values are kept: pbil(i) and
-// ioff(i) the p and the cell column of column i (i = 1..nlono-1), qbil(j) the
-// q and irow(j) the cell row's offset, jj * (nlona + 1), of row j.
+// pbil, qbil (1:nlono, 1:nlato): the interpolation weights p and q of each
+// ocean point's cell, with the expressions bvintrp evaluates per record;
+// ioff (1:nlono, 1:nlato): the cell's lower-left node as an offset into the
+// extended layout, i + j * (nlona + 1), or -1 for a point bvintrp gives 0
+// (left unplaced, or in the repeat column nlono).  When every point of
+// columns 1..nlono-1 is interpolated and p and the cell column are the same
+// down each column, q and the cell row the same along each row (a regular
+// grid), sep is true and only the per-column and per-row values are kept:
+// pbil(i) and ioff(i) the p and the cell column of column i (i =
+// 1..nlono-1), qbil(j) the q and irow(j) the cell row's offset, jj * (nlona
+// + 1), of row j (irow: 1:nlato).
 //
 // fillok tells whether the quick path may be taken: every betaa is +0 or in
-// [bvfill_tiny, 1], every daa +0 or in [bvfill_tiny, bvfill_dmax], and every
-// ocean weight in betao (the weights bvintrpq will be given: betauv for winds)
-// of magnitude at most bvfill_fmax.  Then for every record whose values are
-// all +0 or normal numbers of magnitude below bvfill_fmax, no operation of
-// the land fill or of the interpolation can overflow or be invalid, the
-// nodes of weight exactly 1 keep their values, and bvintrpq sweeps only the
-// other nodes: fillnode(1..nfill) their offsets in sweep order and
-// fillsuma(1..nfill) their sums of weight times area, made by bvprep as the
-// sweep makes them.  Any other record takes the literal path.
+// [bvfill_tiny, 1], every daa +0 or in [bvfill_tiny, bvfill_dmax], every
+// ocean weight in betao (the weights bvintrpq will be given: betauv for
+// winds) of magnitude at most bvfill_fmax, and the extended layout small
+// enough for the fill plan.  Then for every record whose values are all +0
+// or normal numbers of magnitude below bvfill_fmax, no operation of the land
+// fill or of the interpolation can overflow or be invalid, the nodes of
+// weight exactly 1 keep their values, and bvintrpq sweeps only the other
+// nodes, following the fill plan: fillnode(1..nfill), entries in sweep order
+// (see fillplan.hpp), and fillsuma(1..nfill) the sums of weight times area
+// of the nodes listed one by one, made by bvprep as the sweep makes them.
+// On that path an ocean row is interpolated as soon as the atmosphere rows
+// its cells use are swept: orow(1..nlato) lists the ocean rows in that order
+// and oneed(1..nlato) the atmosphere row that must be swept first.  Any
+// other record takes the literal path.
 //
-// bvintrpq takes every -0.0 of fielda as +0.0 when plus_zero is true (the
-// values of a record read whole at density 1), and tells in fineg whether
-// fieldi holds a -0.0.
+// obinary tells whether every ocean weight is +0.0 or 1.0; obits then holds
+// them as bits, row j from word (j - 1) * ((nlono + 63) / 64), bit i - 1 of
+// the row for point i.
 //
-// Arrays: pbil, qbil, ioff (1:nlono, 1:nlato); irow (1:nlato); fillnode,
-// fillsuma with room for (nlona - 1) * nlata entries; the rest as bvintrp.
+// Room: pbil, qbil, ioff nlono * nlato; irow, orow, oneed nlato; fillnode,
+// fillsuma (nlona - 1) * nlata; obits nlato * ((nlono + 63) / 64).
+struct BilinearPlan {
+  double* pbil;
+  double* qbil;
+  std::int32_t* ioff;
+  std::int32_t* irow;
+  std::int32_t* orow;
+  std::int32_t* oneed;
+  std::int32_t* fillnode;
+  double* fillsuma;
+  std::uint64_t* obits;
+  std::int64_t nfill = 0;
+  bool sep = false;
+  bool fillok = false;
+  bool obinary = false;
+};
+
 constexpr double bvfill_tiny = 1e-150;
 constexpr double bvfill_dmax = 1e150;
 constexpr double bvfill_fmax = 1e150;
@@ -134,14 +157,16 @@ constexpr double bvfill_fmax = 1e150;
 void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
             const std::int64_t* indi, const std::int64_t* indj, const double* lono, const double* lato,
             std::int64_t nlono, std::int64_t nlato, const double* betao, const double* betaa, const double* daa,
-            double* pbil, double* qbil, std::int32_t* ioff, std::int32_t* irow, bool& sep,
-            std::int32_t* fillnode, double* fillsuma, std::int64_t& nfill, bool& fillok);
+            BilinearPlan& plan);
 
+// bvintrp for one record.  fielda may be null: the record's values then
+// already stand in rows 1..nlata, columns 1..nlona of efielda (read there by
+// the field get).  With plus_zero every -0.0 of the values is taken as +0.0
+// (the values of a record read whole at density 1); fineg tells whether
+// fieldi holds a -0.0.
 void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
-              std::int64_t nlato, const double* pbil, const double* qbil, const std::int32_t* ioff,
-              const std::int32_t* irow, bool sep, const std::int32_t* fillnode, const double* fillsuma,
-              std::int64_t nfill, bool fillok, const double* betao, const double* betaa, const double* daa,
-              bool plus_zero, double* fieldi, double* efielda, bool& fineg);
+              std::int64_t nlato, const BilinearPlan& plan, const double* betao, const double* betaa,
+              const double* daa, bool plus_zero, double* fieldi, double* efielda, bool& fineg);
 
 // The nearest nodes of the ocean points for the conservation and the
 // limiting: conprep once, then gridconq and limitaoq for every record.

@@ -184,54 +184,97 @@ std::size_t want(Unit& u, std::size_t n, bool& error) {
   return u.len - u.pos;
 }
 
-// Copies `n` payload bytes to dst (or passes over them when dst is null).
-bool take(Unit& u, char* dst, std::size_t n) {
+// Where a payload goes: nrows rows of `row` bytes, each starting `stride`
+// bytes after the one before (a plain buffer is one row), and how much of it
+// has been filled: rows before r, and `in` bytes of row r.
+struct Rows {
+  char* base;
+  std::size_t row, stride, nrows;
+  std::size_t r = 0, in = 0;
+
+  bool done() const { return r >= nrows; }
+  std::size_t left() const { return done() ? 0 : (nrows - r) * row - in; }
+  char* at() const { return base + r * stride + in; }
+  void advance(std::size_t n) {
+    n += in;
+    r += n / row;
+    in = n % row;
+  }
+  // Copies up to n bytes of src into the rows; returns how many.
+  std::size_t fill(const char* src, std::size_t n) {
+    std::size_t done_bytes = 0;
+    while (!done() && done_bytes < n) {
+      const std::size_t room = row - in;
+      const std::size_t k = n - done_bytes < room ? n - done_bytes : room;
+      std::memcpy(at(), src + done_bytes, k);
+      done_bytes += k;
+      advance(k);
+    }
+    return done_bytes;
+  }
+};
+
+// Segments one readv(2) may be given.
+constexpr int max_segments = 1024;
+
+// Passes over `n` payload bytes.
+bool pass_over(Unit& u, std::size_t n) {
   std::size_t have = u.len - u.pos;
   std::size_t first = have < n ? have : n;
-  if (dst != nullptr && first > 0) std::memcpy(dst, u.buf.get() + u.pos, first);
   u.pos += first;
   n -= first;
-  if (dst != nullptr) dst += first;
   if (n == 0) return true;
+  // Buffer used up: seek over the rest; the trailing count then tells
+  // whether it was really there.
+  u.pos = u.len = 0;
+  off_t to = lseek(u.fd, static_cast<off_t>(n), SEEK_CUR);
+  if (to < 0) return false;
+  u.off = to;
+  return true;
+}
+
+// Fills the rows with the next payload bytes: those already buffered, then
+// the rest straight from the file.
+bool take(Unit& u, Rows& rows) {
+  if (u.len > u.pos) u.pos += rows.fill(u.buf.get() + u.pos, u.len - u.pos);
+  if (rows.done()) return true;
   // Buffer used up.
   u.pos = u.len = 0;
-  if (dst == nullptr) {
-    // Skipping: seek over the rest; the trailing count then tells whether it
-    // was really there.
-    off_t to = lseek(u.fd, static_cast<off_t>(n), SEEK_CUR);
-    if (to < 0) return false;
-    u.off = to;
-    return true;
-  }
   if (!u.buf) u.buf = std::make_unique<char[]>(buffer_bytes);
+  const std::size_t n = rows.left();
   if (n < direct_bytes) {
     bool error = false;
     if (want(u, n, error) < n) return false;
-    std::memcpy(dst, u.buf.get(), n);
-    u.pos = n;
+    u.pos = rows.fill(u.buf.get(), n);
     return true;
   }
-  // The rest of the payload straight into dst, and what follows it (the
-  // trailing count, the next label) into the buffer, in one call.
-  while (n > 0) {
-    iovec iov[2] = {{dst, n}, {u.buf.get(), buffer_bytes}};
-    ssize_t r = ::readv(u.fd, iov, 2);
+  // The rest of the payload straight into the rows, and what follows it (the
+  // trailing count, the next label) into the buffer, in one call when the
+  // rows are few.
+  while (!rows.done()) {
+    std::array<iovec, max_segments> iov;
+    int k = 0;
+    Rows next = rows;
+    while (!next.done() && k < max_segments - 1) {
+      iov[static_cast<std::size_t>(k++)] = {next.at(), next.row - next.in};
+      ++next.r;
+      next.in = 0;
+    }
+    if (next.done()) iov[static_cast<std::size_t>(k++)] = {u.buf.get(), buffer_bytes};
+    ssize_t r = ::readv(u.fd, iov.data(), k);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     u.off += r;
-    auto got = static_cast<std::size_t>(r);
-    if (got >= n) {
-      u.len = got - n;
-      n = 0;
-    } else {
-      dst += got;
-      n -= got;
-    }
+    const auto got = static_cast<std::size_t>(r);
+    const std::size_t wanted = rows.left();
+    rows.advance(got < wanted ? got : wanted);
+    if (got > wanted) u.len = got - wanted;
   }
   return true;
 }
 
-Status read_framed(std::int64_t unit, void* dst, std::int64_t nbytes) {
+// Reads the next record into the rows (or passes over it when rows is null).
+Status read_framed(std::int64_t unit, Rows* rows) {
   Unit* found = find(unit);
   if (found == nullptr) return Status::error;
   Unit& u = *found;
@@ -244,12 +287,11 @@ Status read_framed(std::int64_t unit, void* dst, std::int64_t nbytes) {
   std::memcpy(&lead, u.buf.get() + u.pos, 4);
   u.pos += 4;
   if (lead < 0) return Status::error;
-  std::int64_t n = lead;
-  std::int64_t keep = nbytes > 0 ? nbytes : 0;
-  if (dst == nullptr) keep = 0;
+  const auto n = static_cast<std::size_t>(lead);
+  const std::size_t keep = rows != nullptr ? rows->left() : 0;
   if (keep > n) return Status::error;
-  if (keep > 0 && !take(u, static_cast<char*>(dst), static_cast<std::size_t>(keep))) return Status::error;
-  if (n > keep && !take(u, nullptr, static_cast<std::size_t>(n - keep))) return Status::error;
+  if (keep > 0 && !take(u, *rows)) return Status::error;
+  if (n > keep && !pass_over(u, n - keep)) return Status::error;
   if (want(u, 4, error) < 4) return Status::error;
   std::int32_t trail;
   std::memcpy(&trail, u.buf.get() + u.pos, 4);
@@ -361,10 +403,20 @@ Status read_line(std::int64_t unit, std::string& line) {
 }
 
 Status read_record(std::int64_t unit, void* dst, std::int64_t nbytes) {
-  return read_framed(unit, dst, nbytes);
+  if (dst == nullptr || nbytes <= 0) return read_framed(unit, nullptr);
+  Rows rows{static_cast<char*>(dst), static_cast<std::size_t>(nbytes), 0, 1};
+  return read_framed(unit, &rows);
 }
 
-Status skip_record(std::int64_t unit) { return read_framed(unit, nullptr, 0); }
+Status read_record_rows(std::int64_t unit, void* dst, std::int64_t row_bytes, std::int64_t stride_bytes,
+                        std::int64_t nrows) {
+  if (dst == nullptr || row_bytes <= 0 || nrows <= 0) return read_framed(unit, nullptr);
+  Rows rows{static_cast<char*>(dst), static_cast<std::size_t>(row_bytes), static_cast<std::size_t>(stride_bytes),
+            static_cast<std::size_t>(nrows)};
+  return read_framed(unit, &rows);
+}
+
+Status skip_record(std::int64_t unit) { return read_framed(unit, nullptr); }
 
 bool write_record(std::int64_t unit, const void* src, std::int64_t nbytes) {
   Unit* u = find(unit);

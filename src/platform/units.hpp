@@ -56,6 +56,11 @@ Status read_line(std::int64_t unit, std::string& line);
 // shorter than `nbytes`, a truncated frame, a negative count or trailing count
 // differing from the leading one is an error; no bytes at all left is the end.
 Status read_record(std::int64_t unit, void* dst, std::int64_t nbytes);
+// The same with the first nrows * row_bytes bytes spread over nrows rows of
+// row_bytes bytes, each starting stride_bytes after the one before
+// (stride_bytes >= row_bytes): a field read straight into a wider layout.
+Status read_record_rows(std::int64_t unit, void* dst, std::int64_t row_bytes, std::int64_t stride_bytes,
+                        std::int64_t nrows);
 Status skip_record(std::int64_t unit);
 // Writes one record; writing a unit that is not connected fails.  On failure the file is cut back to where the record
 // began (when it is a regular file) and false is returned.

@@ -4,13 +4,17 @@
 #include "driver/xit.hpp"
 #include "records/names.hpp"
 #include "records/negzero.hpp"
+#include "platform/units.hpp"
+#include "records/readstatus.hpp"
 #include "records/records.hpp"
 
 namespace peltrix {
 
 void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok, bool* negzero_left, bool* ended) {
+             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok, bool* negzero_left, bool* ended,
+             FieldRows* rows) {
   if (negzero_left != nullptr) *negzero_left = false;
+  if (rows != nullptr) rows->used = false;
   recfind(nf, kind, nstep, name, level, ibuf, ok, ended);
   if (!ok) return;
   ok = false;
@@ -36,9 +40,22 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
     return;
   }
 
-  // Whole values: the data record straight into the field.
+  // Whole values: the data record straight into the field, or into the
+  // caller's rows when it has them for a record of this size.
   const std::int64_t unit = nf < 0 ? (nf == INT64_MIN ? 0 : -nf) : nf;
   std::int64_t length = nwds;
+  if (rows != nullptr && rows->nrows > 0 && rows->row > 0 && nwds == rows->row * rows->nrows) {
+    take_read_status(units::read_record_rows(unit, rows->base, rows->row * 8, rows->stride * 8, rows->nrows), length,
+                     ok);
+    rows->used = true;
+    if (!ok || p == 0) return;
+    if (negzero_left != nullptr) {
+      *negzero_left = true;
+    } else {
+      for (std::int64_t r = 0; r < rows->nrows; ++r) clear_negative_zero_blocks(rows->base + r * rows->stride, rows->row);
+    }
+    return;
+  }
   rdbuf(unit, std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(g.data()), static_cast<std::size_t>(nwds)),
         length, ok);
   if (!ok || p == 0) return;

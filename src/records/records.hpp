@@ -102,9 +102,19 @@ void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
 // -0.0 values and *negzero_left is set: the caller takes them as +0.0.
 // With `ended` given, *ended tells whether ok false means the clean end of
 // the file (see recfind); a cut or damaged record leaves it false.
+// With `rows` given, a record of whole values of exactly rows->row *
+// rows->nrows words is read into those rows instead of g, and rows->used is
+// set (g is then untouched).
+struct FieldRows {
+  double* base = nullptr;  // first value of the first row
+  std::int64_t row = 0;     // values per row
+  std::int64_t stride = 0;  // from one row to the next, in values (>= row)
+  std::int64_t nrows = 0;
+  bool used = false;
+};
 void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
              std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
-             bool* negzero_left = nullptr, bool* ended = nullptr);
+             bool* negzero_left = nullptr, bool* ended = nullptr, FieldRows* rows = nullptr);
 // no_negative_zero: the caller knows that g holds no -0.0 (the scan for one
 // is then not made).
 void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,

@@ -17,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "grid/fillplan.hpp"
 #include "grid/grid.hpp"
 #include "grid_fixture.hpp"
 #include "platform/fpenv.hpp"
@@ -244,19 +245,23 @@ void tiles(const double* fielda, std::int64_t nlona, std::int64_t nlata, const s
 // The quick arrays of one geometry.
 struct Quick {
   std::vector<double> pbil, qbil, fillsuma, bot, lwork;
-  std::vector<std::int32_t> ioff, irow, fillnode, inode, itile, ldirty;
+  std::vector<std::int32_t> ioff, irow, orow, oneed, fillnode, inode, itile, ldirty;
   std::vector<std::uint8_t> seen;
-  std::vector<std::uint64_t> lbits;
-  std::int64_t nfill = 0;
-  bool fillok = false, sep = false, fineg = false;
+  std::vector<std::uint64_t> lbits, obits;
+  BilinearPlan plan{};
+  bool fineg = false;
 
   explicit Quick(const Remap& g) {
     const auto oc = static_cast<std::size_t>(g.nlono * g.nlato);
     const auto ext = static_cast<std::size_t>((g.nlona + 1) * (g.nlata + 2));
+    const auto rows = static_cast<std::size_t>(g.nlato);
     pbil.assign(oc, -1.0);
     qbil.assign(oc, -1.0);
     ioff.assign(oc, -7);
-    irow.assign(static_cast<std::size_t>(g.nlato), -7);
+    irow.assign(rows, -7);
+    orow.assign(rows, -7);
+    oneed.assign(rows, -7);
+    obits.assign(rows * static_cast<std::size_t>((g.nlono + 63) / 64), 0x5555555555555555u);
     inode.assign(oc, -7);
     itile.assign(oc, -7);
     fillnode.assign(ext, -7);
@@ -267,6 +272,17 @@ struct Quick {
     lwork.assign(2 * ext, 0.0);  // zero before the first call
     ldirty.assign(ext, -7);
     lbits.assign(ext / 64 + 1, 0);
+    plan = BilinearPlan{pbil.data(), qbil.data(), ioff.data(),     irow.data(), orow.data(),
+                        oneed.data(), fillnode.data(), fillsuma.data(), obits.data()};
+  }
+  void prepare(const Remap& g) {
+    bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
+           g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), plan);
+  }
+  // fielda null: the values stand in their rows of efielda.
+  void interpolate(Remap& g, const double* fielda, bool plus_zero) {
+    bvintrpq(fielda, g.nlona, g.nlata, g.nlono, g.nlato, plan, g.betao.data(), g.betaa.data(), g.daa.data(),
+             plus_zero, g.fieldi.data(), g.efielda.data(), fineg);
   }
 };
 
@@ -298,6 +314,15 @@ class FlushToZero {
  private:
   unsigned saved_;
 };
+
+// The values of fielda in their rows of efielda, as the field get of a run
+// reads them there.
+void place_in_rows(Remap& g, const std::vector<double>& fielda) {
+  auto ef = g.ext(g.efielda);
+  const View2<const double> fa{fielda.data(), 1, g.nlona, 1, g.nlata};
+  for (std::int64_t j = 1; j <= g.nlata; ++j)
+    for (std::int64_t i = 1; i <= g.nlona; ++i) ef(i, j) = fa(i, j);
+}
 
 struct Scenario {
   std::int64_t nlona, nlata, nlono, nlato;
@@ -415,18 +440,15 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
       Quick q(g);
 
       // Interpolation.
-      bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
-             g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
-             q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
-             q.fillok);
+      q.prepare(g);
       if (s.mask == 0) {
-        EXPECT_TRUE(q.fillok);
+        EXPECT_TRUE(q.plan.fillok);
       }
       if (s.mask == 2) {
-        EXPECT_FALSE(q.fillok);
+        EXPECT_FALSE(q.plan.fillok);
       }
-      EXPECT_EQ(q.sep, s.regular);
-      if (q.fillok && (s.values == 0 || s.values == 2 || s.values == 4)) ++quick_runs;
+      EXPECT_EQ(q.plan.sep, s.regular);
+      if (q.plan.fillok && (s.values == 0 || s.values == 2 || s.values == 4)) ++quick_runs;
 
       std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
       ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
@@ -435,13 +457,13 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
       g.interpolate();
       expect_bits(fi_ref, g.fieldi, "bvintrp fieldi");
       expect_bits(ef_ref, g.efielda, "bvintrp efielda");
-      for (int again = 0; again < 2; ++again) {  // a second record on the same geometry
+      // A second record on the same geometry, and a third one whose values
+      // were read straight into their rows of efielda.
+      for (int again = 0; again < 3; ++again) {
         std::fill(g.fieldi.begin(), g.fieldi.end(), -9.0);
         std::fill(g.efielda.begin(), g.efielda.end(), -9.0);
-        bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
-                 q.irow.data(), q.sep,
-                 q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(),
-                 g.daa.data(), false, g.fieldi.data(), g.efielda.data(), q.fineg);
+        if (again == 2) place_in_rows(g, g.fielda);
+        q.interpolate(g, again == 2 ? nullptr : g.fielda.data(), false);
         expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
         expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
         bool negative_zero = false;
@@ -457,11 +479,15 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         ref::bvintrp(plus.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
                      g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
                      fi_plus.data(), ef_plus.data());
-        bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
-                 q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(),
-                 g.betaa.data(), g.daa.data(), true, g.fieldi.data(), g.efielda.data(), q.fineg);
-        expect_bits(fi_plus, g.fieldi, "bvintrpq fieldi, -0 taken as +0");
-        expect_bits(ef_plus, g.efielda, "bvintrpq efielda, -0 taken as +0");
+        for (bool in_rows : {false, true}) {
+          std::fill(g.efielda.begin(), g.efielda.end(), -9.0);
+          if (in_rows) place_in_rows(g, g.fielda);
+          q.interpolate(g, in_rows ? nullptr : g.fielda.data(), true);
+          expect_bits(fi_plus, g.fieldi, in_rows ? "bvintrpq fieldi, in rows, -0 taken as +0"
+                                                 : "bvintrpq fieldi, -0 taken as +0");
+          expect_bits(ef_plus, g.efielda, in_rows ? "bvintrpq efielda, in rows, -0 taken as +0"
+                                                  : "bvintrpq efielda, -0 taken as +0");
+        }
         // Leave the arrays as the reference made them for what follows.
         g.fieldi = fi_ref;
         g.efielda = ef_ref;
@@ -516,34 +542,35 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
 INSTANTIATE_TEST_SUITE_P(FlushToZero, QuickPaths, testing::Bool());
 
 // The land fill plan holds the nodes of weight other than 1, in sweep order,
-// marking those whose western neighbour has weight or area +0.
+// marking those whose western neighbour has weight or area +0, with nodes of
+// weight +0 and no weighted neighbour gathered in runs.
 TEST(QuickPlan, ListsTheNodesToSweep) {
   Remap g(9, 4, 7, 5);
   g.coordinates();
   auto ba = g.ext(g.betaa), ds = g.ext(g.daa);
   for (std::int64_t j = 0; j <= 5; ++j)
     for (std::int64_t i = 0; i <= 9; ++i) {
-      ba(i, j) = 1.0;
+      ba(i, j) = j >= 3 ? 0.0 : 1.0;  // rows 3 to 5 land
       ds(i, j) = 2.0;
     }
   ba(3, 1) = 0.0;
   ba(4, 1) = 0.0;
   ba(6, 2) = 0.5;
   ds(5, 2) = 0.0;
-  ba(1, 4) = 0.0;
   Quick q(g);
   g.regular_ocean(0.0, 60.0, -30.0, 30.0, [](double, double) { return 1.0; });
-  bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
-         g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
-         q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
-         q.fillok);
-  ASSERT_TRUE(q.fillok);
+  q.prepare(g);
+  ASSERT_TRUE(q.plan.fillok);
   const std::int32_t ext = 10;
-  const std::vector<std::int32_t> plan = {3 + 1 * ext, -(4 + 1 * ext), -(6 + 2 * ext), 1 + 4 * ext};
-  ASSERT_EQ(q.nfill, 4);
-  EXPECT_EQ(std::vector<std::int32_t>(q.fillnode.begin(), q.fillnode.begin() + 4), plan);
+  std::vector<std::int32_t> plan = {3 + 1 * ext, (4 + 1 * ext) | fillplan::zero_west,
+                                    (6 + 2 * ext) | fillplan::zero_west};
+  for (std::int32_t i = 1; i <= 8; ++i) plan.push_back((i + 3 * ext) | fillplan::zero_west);
+  plan.push_back((1 + 4 * ext) | fillplan::run | (7 << fillplan::run_shift));  // nodes 1 to 8 of row 4
+  ASSERT_EQ(q.plan.nfill, static_cast<std::int64_t>(plan.size()));
+  EXPECT_EQ(std::vector<std::int32_t>(q.fillnode.begin(), q.fillnode.begin() + q.plan.nfill), plan);
   // Node (3, 1): nine neighbours of weight 1 and area 2 but itself and (4, 1).
   EXPECT_EQ(q.fillsuma[0], 14.0);
+  EXPECT_EQ(fillplan::run_length(plan.back()), 8);
 }
 
 // Under flush-to-zero a running sum of the sweep can be -0 (a tiny negative
@@ -574,20 +601,14 @@ TEST(QuickSweep, KeepsTheSignOfAZeroSum) {
     fa(i, 2) = -1.0;
   }
   Quick q(g);
-  bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
-         g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
-         q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
-         q.fillok);
-  ASSERT_TRUE(q.fillok);
+  q.prepare(g);
+  ASSERT_TRUE(q.plan.fillok);
   std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
   ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
                g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
                fi_ref.data(), ef_ref.data());
   EXPECT_EQ(bits(g.ext(ef_ref)(2, 1)), bits(0.0));
-  bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
-           q.irow.data(), q.sep,
-           q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(), g.daa.data(),
-           false, g.fieldi.data(), g.efielda.data(), q.fineg);
+  q.interpolate(g, g.fielda.data(), false);
   expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
   expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
 }
@@ -609,19 +630,45 @@ TEST(QuickSweep, NodeWithoutWeightedNeighbours) {
   ds(4, 2) = 0.0;
   g.field([](double x, double y) { return 100.0 + x + 0.5 * y; });
   Quick q(g);
-  bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
-         g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
-         q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
-         q.fillok);
-  ASSERT_TRUE(q.fillok);
+  q.prepare(g);
+  ASSERT_TRUE(q.plan.fillok);
   std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
   ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
                g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
                fi_ref.data(), ef_ref.data());
   EXPECT_EQ(g.ext(ef_ref)(4, 2), 0.5 * fa(4, 2));
-  bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
-           q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(),
-           g.betaa.data(), g.daa.data(), false, g.fieldi.data(), g.efielda.data(), q.fineg);
+  q.interpolate(g, g.fielda.data(), false);
+  expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
+  expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
+}
+
+// Rows of land longer than one run can hold are split into several runs.
+TEST(QuickSweep, LongRowsOfLand) {
+  Remap g(1301, 2, 7, 5);
+  g.coordinates();
+  g.regular_ocean(0.0, 60.0, -30.0, 30.0, [](double, double) { return 1.0; });
+  g.map();
+  auto ba = g.ext(g.betaa), ds = g.ext(g.daa);
+  for (std::int64_t j = 0; j <= 3; ++j)
+    for (std::int64_t i = 0; i <= 1301; ++i) {
+      ba(i, j) = 0.0;
+      ds(i, j) = 1.0;
+    }
+  ba(1200, 2) = 1.0;
+  g.field([](double x, double y) { return 100.0 - x + 0.5 * y; });
+  Quick q(g);
+  q.prepare(g);
+  ASSERT_TRUE(q.plan.fillok);
+  std::int64_t runs = 0;
+  for (std::int64_t k = 0; k < q.plan.nfill; ++k) runs += (q.fillnode[static_cast<std::size_t>(k)] & fillplan::run) != 0;
+  // Rows 1 and 2 each: nodes 1..1024 and 1025..1198, then 1202..1300 past
+  // the neighbours of node (1200, 2).
+  EXPECT_EQ(runs, 6);
+  std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
+  ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
+               g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
+               fi_ref.data(), ef_ref.data());
+  q.interpolate(g, g.fielda.data(), false);
   expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
   expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
 }
@@ -654,14 +701,8 @@ void remap_trapping(Bad bad, bool quick) {
   }
   if (quick) {
     Quick q(g);
-    bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
-           g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), q.pbil.data(),
-           q.qbil.data(), q.ioff.data(), q.irow.data(), q.sep, q.fillnode.data(), q.fillsuma.data(), q.nfill,
-           q.fillok);
-    bvintrpq(g.fielda.data(), g.nlona, g.nlata, g.nlono, g.nlato, q.pbil.data(), q.qbil.data(), q.ioff.data(),
-           q.irow.data(), q.sep,
-             q.fillnode.data(), q.fillsuma.data(), q.nfill, q.fillok, g.betao.data(), g.betaa.data(), g.daa.data(),
-             false, g.fieldi.data(), g.efielda.data(), q.fineg);
+    q.prepare(g);
+    q.interpolate(g, g.fielda.data(), false);
   } else {
     ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
                  g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),

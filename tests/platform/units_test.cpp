@@ -64,6 +64,59 @@ TEST_F(Units, RecordsRoundTripWithTheirFraming) {
   EXPECT_EQ(units::read_record(30, small, 8), Status::error);
 }
 
+// A record spread over rows gets the bytes a plain read gets, row by row,
+// whatever part of it is already buffered, however many rows it has (more
+// than one system call takes), and leaves the bytes between the rows alone.
+TEST_F(Units, RecordsReadIntoRowsMatchPlainReads) {
+  struct Case {
+    const char* what;
+    std::size_t row, gap, nrows;
+  };
+  const Case cases[] = {
+      {"a few wide rows", 6000, 8, 40},
+      {"many narrow rows", 16, 8, 5000},
+      {"rows without gaps", 1000, 0, 300},
+      {"a small record", 24, 16, 3},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file("rows");
+    units::open(36, path, Form::unformatted);
+    std::vector<char> data(c.row * c.nrows);
+    for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 13 + k / 251);
+    ASSERT_TRUE(units::write_record(36, "label", 5));
+    ASSERT_TRUE(units::write_record(36, data.data(), static_cast<std::int64_t>(data.size())));
+    ASSERT_TRUE(units::write_record(36, "next", 4));
+    units::rewind(36);
+
+    const std::size_t stride = c.row + c.gap;
+    std::vector<char> rows(stride * c.nrows, '#');
+    char label[5];
+    ASSERT_EQ(units::read_record(36, label, 5), Status::ok) << c.what;  // buffers the start of the next record
+    ASSERT_EQ(units::read_record_rows(36, rows.data(), static_cast<std::int64_t>(c.row),
+                                      static_cast<std::int64_t>(stride), static_cast<std::int64_t>(c.nrows)),
+              Status::ok)
+        << c.what;
+    for (std::size_t r = 0; r < c.nrows; ++r) {
+      ASSERT_EQ(std::memcmp(rows.data() + r * stride, data.data() + r * c.row, c.row), 0) << c.what << ", row " << r;
+      ASSERT_EQ(std::string(rows.data() + r * stride + c.row, c.gap), std::string(c.gap, '#')) << c.what;
+    }
+    char next[4];
+    EXPECT_EQ(units::read_record(36, next, 4), Status::ok) << c.what;
+    EXPECT_EQ(std::string(next, 4), "next") << c.what;
+
+    // Cut inside the payload: an error, not a record.
+    units::close(36);
+    write_file(path, read_file(path).substr(0, 13 + data.size() / 2));
+    units::open(36, path, Form::unformatted);
+    ASSERT_EQ(units::read_record(36, label, 5), Status::ok) << c.what;
+    EXPECT_EQ(units::read_record_rows(36, rows.data(), static_cast<std::int64_t>(c.row),
+                                      static_cast<std::int64_t>(stride), static_cast<std::int64_t>(c.nrows)),
+              Status::error)
+        << c.what;
+    units::close(36);
+  }
+}
+
 TEST_F(Units, MalformedFramesAreErrorsNotRecords) {
   struct Case {
     const char* what;

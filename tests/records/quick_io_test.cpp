@@ -159,6 +159,44 @@ TEST_F(QuickIo, GetCanLeaveNegativeZeroToTheCaller) {
   units::close(unit);
 }
 
+// A caller with rows for a record of its size gets the values of a record
+// stored whole there, row by row, and g untouched; every other record as
+// getfld2 gives it, in g.  With or without -0.0 left to the caller.
+TEST_F(QuickIo, GetCanReadWholeValuesIntoRows) {
+  write_fields(path, sample_fields(), 60);
+  const auto slow = read_all(path, getfld2);
+  for (bool leave : {false, true}) {
+    units::open(unit, path, units::Form::unformatted);
+    std::vector<std::int64_t> ibuf(8 + 4096, -1);
+    for (std::size_t r = 0; r + 1 < slow.size(); ++r) {
+      std::vector<double> g(4096, 7.0);
+      constexpr std::int64_t ni = 13, nj = 5, stride = ni + 3;
+      std::vector<double> area(stride * nj + 1, 5.0);
+      FieldRows rows{area.data() + 1, ni, stride, nj};
+      bool ok = false, left = false;
+      getfldq(unit, g, -1, -1, -1, -1, ibuf, 4096, ok, leave ? &left : nullptr, nullptr, &rows);
+      ASSERT_TRUE(ok) << r;
+      const bool into_rows = r <= 2;  // the three 13 x 5 records stored whole
+      EXPECT_EQ(rows.used, into_rows) << r;
+      EXPECT_EQ(left, leave && (r == 0 || r == 2 || r == 7)) << r;  // density 1 and -1
+      for (std::size_t k = 0; k < slow[r].bits.size(); ++k) {
+        const std::size_t at = 1 + (k / ni) * stride + k % ni;
+        const std::uint64_t b = bits(into_rows ? area[at] : g[k]);
+        EXPECT_EQ(left && b == bits(-0.0) ? bits(0.0) : b, slow[r].bits[k]) << r << " " << k;
+      }
+      if (into_rows) {
+        EXPECT_EQ(g[0], 7.0) << r;
+        for (std::int64_t j = 0; j < nj; ++j) {
+          for (std::int64_t i = ni; i < stride; ++i) EXPECT_EQ(area[1 + j * stride + i], 5.0) << r;
+        }
+      } else {
+        EXPECT_EQ(area[1], 5.0) << r;
+      }
+    }
+    units::close(unit);
+  }
+}
+
 TEST_F(QuickIo, TruncatedRecordsFailAlike) {
   write_fields(path, sample_fields(), 60);
   const std::string whole = read_file(path);
