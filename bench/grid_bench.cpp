@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -79,7 +80,7 @@ Setup& setup() {
 struct Quick {
   static constexpr std::size_t ext = Setup::ext, oc = Setup::oc;
   std::vector<double> pbil = std::vector<double>(oc), qbil = std::vector<double>(oc);
-  std::vector<double> fillsuma = std::vector<double>(ext), bot = std::vector<double>(ext);
+  std::vector<double> fillw = std::vector<double>(4 * ext), bot = std::vector<double>(ext);
   std::vector<double> lwork = std::vector<double>(2 * ext);
   std::vector<std::int32_t> ioff = std::vector<std::int32_t>(oc), irow = std::vector<std::int32_t>(oc);
   std::vector<std::int32_t> orow = std::vector<std::int32_t>(oc), oneed = std::vector<std::int32_t>(oc);
@@ -88,7 +89,8 @@ struct Quick {
   std::vector<std::uint8_t> seen = std::vector<std::uint8_t>(ext);
   std::vector<std::uint64_t> lbits = std::vector<std::uint64_t>(ext / 64 + 1), obits = std::vector<std::uint64_t>(oc);
   BilinearPlan plan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
-                    oneed.data(), fillnode.data(), fillsuma.data(), obits.data()};
+                    oneed.data(), fillnode.data(), fillw.data(), obits.data(),
+                    static_cast<std::int64_t>(fillw.size())};
   bool fineg = false;
 
   explicit Quick(Setup& s) {
@@ -97,9 +99,16 @@ struct Quick {
     conprep(s.indii.data(), s.indjj.data(), s.nlono, s.nlato, s.nlona, s.nlata, inode.data(), seen.data());
     tileprep(s.indii.data(), s.indjj.data(), s.nlono, s.nlato, s.nlona, s.nlata, itile.data());
   }
-  void interpolate(Setup& s) {
-    bvintrpq(s.fielda.data(), s.nlona, s.nlata, s.nlono, s.nlato, plan, s.betao.data(), s.betaa.data(),
-             s.daa.data(), false, s.fieldi.data(), s.efielda.data(), fineg);
+  // fielda null: the values stand in their rows of efielda, as a run reads
+  // records stored whole.
+  void interpolate(Setup& s, const double* fielda) {
+    bvintrpq(fielda, s.nlona, s.nlata, s.nlono, s.nlato, plan, s.betao.data(), s.betaa.data(), s.daa.data(), false,
+             s.fieldi.data(), s.efielda.data(), fineg);
+  }
+  void place_in_rows(Setup& s) {
+    for (std::int64_t j = 1; j <= Setup::nlata; ++j) {
+      std::copy_n(s.fielda.data() + (j - 1) * Setup::nlona, Setup::nlona, s.efielda.data() + j * (Setup::nlona + 1) + 1);
+    }
   }
 };
 
@@ -112,12 +121,27 @@ void BM_bvintrpq(benchmark::State& state) {
   Setup& s = setup();
   Quick& q = quick();
   for (auto _ : state) {
-    q.interpolate(s);
+    q.interpolate(s, s.fielda.data());
     benchmark::DoNotOptimize(s.fieldi.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
 }
 BENCHMARK(BM_bvintrpq)->Unit(benchmark::kMillisecond);
+
+// As a run calls it for records read straight into the extended field.
+void BM_bvintrpq_rows(benchmark::State& state) {
+  Setup& s = setup();
+  Quick& q = quick();
+  for (auto _ : state) {
+    state.PauseTiming();
+    q.place_in_rows(s);
+    state.ResumeTiming();
+    q.interpolate(s, nullptr);
+    benchmark::DoNotOptimize(s.fieldi.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_bvintrpq_rows)->Unit(benchmark::kMillisecond);
 
 void BM_gridconq(benchmark::State& state) {
   Setup& s = setup();

@@ -33,7 +33,9 @@ struct Arrays {
   // bilinear weights and cell offsets of every ocean point and the land fill
   // plan (only its used part is ever touched); the nearest-node offsets of
   // the conservation and limiting and their work arrays; the tile offsets.
-  FixedArray<double> pbil{maxx}, qbil{maxx}, fillsuma{maxx};
+  FixedArray<double> pbil{maxx}, qbil{maxx};
+  // The land fill's values: room for every node, and for the weights of many.
+  FixedArray<double> fillw{4 * maxx};
   FixedArray<std::int32_t> ioff{maxx}, irow{maxx}, orow{maxx}, oneed{maxx}, fillnode{maxx};
   FixedArray<std::int32_t> inode{maxx}, itile{maxx}, ldirty{maxx};
   FixedArray<std::uint8_t> seen{maxx};
@@ -43,7 +45,8 @@ struct Arrays {
 
   BilinearPlan plan() {
     return BilinearPlan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
-                        oneed.data(), fillnode.data(), fillsuma.data(), obits.data()};
+                        oneed.data(), fillnode.data(), fillw.data(), obits.data(),
+                        static_cast<std::int64_t>(fillw.size())};
   }
 };
 
@@ -53,7 +56,7 @@ struct Arrays {
 // there is none.
 void get_ocean(std::int64_t unit, FixedArray<double>& target, std::span<std::int64_t> ibuf, std::int64_t missing) {
   bool ok = false;
-  getfld2(unit, target.span(), nc4to8("GRID"), -1, -1, -1, ibuf, maxx, ok);
+  getfldq(unit, target.span(), nc4to8("GRID"), -1, -1, -1, ibuf, maxx, ok);
   if (!ok) fail(missing);
 }
 

@@ -18,39 +18,46 @@ constexpr std::int32_t min_normal_hi = 0x00100000;
 constexpr auto fmax_hi = static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(bvfill_fmax) >> 32);
 constexpr std::uint64_t negative_zero_bits = 0x8000000000000000u;
 
-// The same for node o (an offset into the extended layout) on the quick path,
-// with the node's suma from bvprep.  The term of the western neighbour, the
-// node swept just before, is (b * e) * d; when that neighbour's b or d is +0
-// (zero_west, marked by bvprep) the term is +0 or -0 for every finite e, and
-// adding it leaves the running sum as it is unless the sum is -0.  The e of
-// the term is then read from node o itself, which is finite and not yet
-// written, so that the sweep need not wait for the neighbour's new value; a
-// running sum of -0 takes the neighbour's own e, as written.
-inline void fill_node_quick(const double* b, const double* d, double* e, std::int64_t o, bool zero_west,
-                            std::int64_t ext, double suma) {
-  if (suma == 0.0) {
-    // No neighbour has both weight and area (inside a continent): xf is 0,
-    // and the sum of the terms, which cannot raise anything here, is not
-    // needed.
-    e[o] = ((1.0 - b[o]) * 0.0) + (b[o] * e[o]);
-    return;
+// One node of the quick sweep: node o (an offset into the extended layout)
+// with the nodes of its nine that have both weight and area (`terms`, in
+// summing order, see fillplan.hpp).  w points at the node's values in fillw:
+// its suma and, when `listed`, its own weight and the weight and area of each
+// of those nodes; otherwise they are read from b and d.  Returns the number of
+// values taken.
+//
+// The term of every other node of the nine is (b * e) * d with b or d +0 and
+// e finite: +0 or -0.  Leaving such terms out changes a running sum only
+// while it is a zero (it starts +0, and once it is not a zero, adding a zero
+// keeps it), so a sum of the other terms that is not a zero is the sum of all
+// nine, bit for bit.  A zero sum, whose sign may depend on the terms left
+// out, is made again from all nine as written.  Without such nodes suma is 0
+// and so is xf.
+inline std::int64_t fill_node_quick(const double* b, const double* d, double* e, std::int64_t o,
+                                    std::uint32_t terms, bool listed, std::int64_t ext, const double* w) {
+  const std::int64_t at[9] = {o - ext - 1, o - ext, o - ext + 1, o - 1, o, o + 1, o + ext - 1, o + ext, o + ext + 1};
+  const double suma = w[0];
+  const double own = listed ? w[1] : b[o];
+  std::int64_t used = listed ? 2 : 1;
+  double xf = 0.0;
+  if (terms != 0) {
+    double sumf = 0.0;
+    for (std::uint32_t m = terms; m != 0; m &= m - 1) {
+      const std::int64_t n = at[std::countr_zero(m)];
+      if (listed) {
+        sumf = sumf + ((w[used] * e[n]) * w[used + 1]);
+        used += 2;
+      } else {
+        sumf = sumf + ((b[n] * e[n]) * d[n]);
+      }
+    }
+    if (sumf == 0.0) {
+      sumf = 0.0;
+      for (const std::int64_t n : at) sumf = sumf + ((b[n] * e[n]) * d[n]);
+    }
+    xf = sumf / suma;
   }
-  const std::int64_t s = o - ext;  // the node south of o
-  const std::int64_t n = o + ext;  // and north of it
-  const std::int64_t w = o - 1;
-  double sumf = 0.0;
-  sumf = sumf + ((b[s - 1] * e[s - 1]) * d[s - 1]);
-  sumf = sumf + ((b[s] * e[s]) * d[s]);
-  sumf = sumf + ((b[s + 1] * e[s + 1]) * d[s + 1]);
-  const std::int64_t ew = zero_west && std::bit_cast<std::uint64_t>(sumf) != negative_zero_bits ? o : w;
-  sumf = sumf + ((b[w] * e[ew]) * d[w]);
-  sumf = sumf + ((b[o] * e[o]) * d[o]);
-  sumf = sumf + ((b[o + 1] * e[o + 1]) * d[o + 1]);
-  sumf = sumf + ((b[n - 1] * e[n - 1]) * d[n - 1]);
-  sumf = sumf + ((b[n] * e[n]) * d[n]);
-  sumf = sumf + ((b[n + 1] * e[n + 1]) * d[n + 1]);
-  const double xf = (suma == 0.0) ? 0.0 : (sumf / suma);
-  e[o] = ((1.0 - b[o]) * xf) + (b[o] * e[o]);
+  e[o] = ((1.0 - own) * xf) + (own * e[o]);
+  return used;
 }
 
 // One ocean point of the interpolation, exactly as bvintrp makes it.
@@ -174,13 +181,14 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   const View2<const double> bo{betao, 1, nlono, 1, nlato};
   const View2<double> fi{fieldi, 1, nlono, 1, nlato};
   const View1<const std::int32_t> fill{plan.fillnode, 1, plan.nfill};
-  const View1<const double> fill_suma{plan.fillsuma, 1, plan.nfill};
   const std::int64_t ext = nlona + 1;  // row length of the extended layout
 
   // 1. Extension, and the check of the values.  The values are copied from
   // fielda or, without it, already stand in their rows of efielda.
+  // From the last row to the first, so that the rows the sweep starts with
+  // are the ones still in the cache.
   std::uint32_t bad = 0;
-  for (std::int64_t j = 1; j <= nlata; ++j) {
+  for (std::int64_t j = nlata; j >= 1; --j) {
     bad |= check_row(fielda != nullptr ? &fa(1, j) : nullptr, &ef(1, j), nlona, plus_zero);
   }
   // The halo: copies of the values just made.
@@ -196,10 +204,10 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   // row's points come either from the full arrays or, on a separable grid,
   // from the per-column arrays and the row's own q and row offset.  Tells
   // whether the row holds a -0.0.
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d zero = _mm_setzero_pd();
   const std::int64_t words = (nlono + 63) / 64;
   auto interpolate_row = [&](std::int64_t j) {
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d zero = _mm_setzero_pd();
     const double* b_row = &bo(1, j);
     const std::uint64_t* w_row = quick && plan.obinary ? plan.obits + (j - 1) * words : nullptr;
     double* f_row = &fi(1, j);
@@ -289,6 +297,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     // uses are final.
     std::int64_t k = 1;
     std::int64_t next = 0;
+    const double* w = plan.fillw;  // the values of the next single node
     for (std::int64_t j = 1; j <= nlata; ++j) {
       const std::int64_t row_end = (j + 1) * ext;
       for (; k <= plan.nfill; ++k) {
@@ -299,7 +308,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
           std::fill_n(efielda + o, fillplan::run_length(v), 0.0);
           continue;
         }
-        fill_node_quick(betaa, daa, efielda, o, (v & fillplan::zero_west) != 0, ext, fill_suma(k));
+        w += fill_node_quick(betaa, daa, efielda, o, fillplan::terms(v), (v & fillplan::listed) != 0, ext, w);
       }
       ef(0, j) = ef(nlona - 1, j);
       ef(nlona, j) = ef(1, j);

@@ -24,11 +24,9 @@ inline bool zero_or_within(double v, std::uint64_t lo, std::uint64_t hi) {
   return u == 0 || (u - lo) <= (hi - lo);  // a sign bit makes u - lo huge
 }
 
-void fillplan_run(std::int32_t* fillnode, double* fillsuma, std::int64_t& nfill, std::int64_t start,
-                  std::int64_t length) {
+void fillplan_run(std::int32_t* fillnode, std::int64_t& nfill, std::int64_t start, std::int64_t length) {
   fillnode[nfill] = static_cast<std::int32_t>(start) | fillplan::run |
-                    static_cast<std::int32_t>((length - 1) << fillplan::run_shift);
-  fillsuma[nfill] = 0.0;
+                    static_cast<std::int32_t>((length - 1) << fillplan::field_shift);
   ++nfill;
 }
 
@@ -50,7 +48,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   std::int32_t* ioff = plan.ioff;
   std::int32_t* irow = plan.irow;
   std::int32_t* fillnode = plan.fillnode;
-  double* fillsuma = plan.fillsuma;
+  double* fillw = plan.fillw;
   fillok = false;
   sep = false;
   nfill = 0;
@@ -146,7 +144,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
 
   // The plan's entries hold offsets into the extended layout in a fixed
   // number of bits.
-  ok = ok && (nlona + 1) * (nlata + 2) <= fillplan::offset_mask + 1;
+  ok = ok && (nlona + 1) * (nlata + 2) <= fillplan::offset_mask + 1 && plan.fillw_room >= (nlona - 1) * nlata;
 
   // The land fill plan: the nodes of weight other than 1, in sweep order,
   // with their sums of weight times area (which depend on the geometry
@@ -156,12 +154,13 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   // mean is 0 and the own term +0 or -0); neighbours of such nodes in a row
   // are listed as one run.
   nfill = 0;
+  std::int64_t nfillw = 0;
   if (ok) {
     for (std::int64_t j = 1; j <= nlata; ++j) {
       std::int64_t run_start = 0, run_length = 0;
       auto end_run = [&] {
         if (run_length == 0) return;
-        fillplan_run(fillnode, fillsuma, nfill, run_start, run_length);
+        fillplan_run(fillnode, nfill, run_start, run_length);
         run_length = 0;
       };
       for (std::int64_t i = 1; i <= nlona - 1; ++i) {
@@ -170,8 +169,13 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
           continue;
         }
         double suma = 0.0;
+        std::int32_t terms = 0;
+        int t = 0;
         for (std::int64_t jj = j - 1; jj <= j + 1; ++jj) {
-          for (std::int64_t ii = i - 1; ii <= i + 1; ++ii) suma = suma + (ba(ii, jj) * dsum(ii, jj));
+          for (std::int64_t ii = i - 1; ii <= i + 1; ++ii, ++t) {
+            suma = suma + (ba(ii, jj) * dsum(ii, jj));
+            if (ba(ii, jj) != 0.0 && dsum(ii, jj) != 0.0) terms |= 1 << t;
+          }
         }
         const std::int64_t o = i + j * ext;
         if (suma == 0.0 && std::bit_cast<std::uint64_t>(ba(i, j)) == 0) {
@@ -181,11 +185,27 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
           continue;
         }
         end_run();
-        // Marked when the western neighbour's term is a zero whatever its value.
-        const bool zero_west = ba(i - 1, j) == 0.0 || dsum(i - 1, j) == 0.0;
-        fillnode[nfill] = static_cast<std::int32_t>(o) | (zero_west ? fillplan::zero_west : 0);
-        fillsuma[nfill] = suma;
+        // Its weights listed too when they leave room for the suma of every
+        // node after it.
+        std::int32_t entry = static_cast<std::int32_t>(o) | (terms << fillplan::field_shift);
+        const std::int64_t after = (nlata - j) * (nlona - 1) + (nlona - 1 - i);
+        if (nfillw + 2 + 2 * std::popcount(static_cast<std::uint32_t>(terms)) + after <= plan.fillw_room) {
+          entry |= fillplan::listed;
+        }
+        fillnode[nfill] = entry;
         ++nfill;
+        fillw[nfillw++] = suma;
+        if ((entry & fillplan::listed) != 0) {
+          fillw[nfillw++] = ba(i, j);
+          int k = 0;
+          for (std::int64_t jj = j - 1; jj <= j + 1; ++jj) {
+            for (std::int64_t ii = i - 1; ii <= i + 1; ++ii, ++k) {
+              if ((terms & (1 << k)) == 0) continue;
+              fillw[nfillw++] = ba(ii, jj);
+              fillw[nfillw++] = dsum(ii, jj);
+            }
+          }
+        }
       }
       end_run();
     }

@@ -1,7 +1,9 @@
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "grid/grid.hpp"
+#include "grid/legendre.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -38,13 +40,23 @@ void gaussg(std::int64_t nzero, double* f, double* wt, double* sia, double* rad,
   const std::int64_t irp = ir + 1;
   const std::int64_t irm = ir - 1;
 
+  // ordleg of degrees ir - 1, ir and ir + 1 at one point: the normalising
+  // factors once, and the cosines of the multiples of the colatitude once
+  // per point (the two odd degrees share theirs).
+  const double norm = legendre::norm(ir), normm = legendre::norm(irm), normp = legendre::norm(irp);
+  std::vector<double> cosines(static_cast<std::size_t>(irp + 1));
+  auto cos_of = [&](std::int64_t m) { return cosines[static_cast<std::size_t>(m)]; };
+  auto cosines_at = [&](double coa, std::int64_t upto) {
+    const double theta = std::acos(coa);
+    for (std::int64_t m = 0; m <= upto; ++m) cosines[static_cast<std::size_t>(m)] = std::cos(theta * static_cast<double>(m));
+  };
   for (std::int64_t i = 1; i <= nzero; ++i) {
     double change;
     do {
-      double g, gm, gp;
-      ordleg(g, x(i), ir);
-      ordleg(gm, x(i), irm);
-      ordleg(gp, x(i), irp);
+      cosines_at(x(i), irp);
+      const double g = legendre::series(ir, cos_of) * norm;
+      const double gm = legendre::series(irm, cos_of) * normm;
+      const double gp = legendre::series(irp, cos_of) * normp;
       const double gt = ((a * gp) - (b * gm)) / ((x(i) * x(i)) - 1.0);
       const double xnew = x(i) - (g / gt);
       change = x(i) - xnew;
@@ -55,8 +67,8 @@ void gaussg(std::int64_t nzero, double* f, double* wt, double* sia, double* rad,
   for (std::int64_t i = 1; i <= nzero; ++i) {
     const double xi = x(i);
     const double aa = 2.0 * (1.0 - (xi * xi));
-    double bb;
-    ordleg(bb, xi, irm);
+    cosines_at(xi, irm);
+    double bb = legendre::series(irm, cos_of) * normm;
     bb = ((bb * bb) * fi) * fi;
     w(i) = (aa * (fi - 0.5)) / bb;
     r(i) = std::acos(xi);

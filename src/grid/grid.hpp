@@ -121,8 +121,11 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // fill or of the interpolation can overflow or be invalid, the nodes of
 // weight exactly 1 keep their values, and bvintrpq sweeps only the other
 // nodes, following the fill plan: fillnode(1..nfill), entries in sweep order
-// (see fillplan.hpp), and fillsuma(1..nfill) the sums of weight times area
-// of the nodes listed one by one, made by bvprep as the sweep makes them.
+// (see fillplan.hpp), and fillw: for each entry of a single node, its sum of
+// weight times area over its nine nodes, made by bvprep as the sweep makes
+// it, followed, while fillw_room allows, by the node's own weight and the
+// weight and area of each of its nine nodes whose term counts, so that the
+// sweep reads them in order rather than from betaa and daa.
 // On that path an ocean row is interpolated as soon as the atmosphere rows
 // its cells use are swept: orow(1..nlato) lists the ocean rows in that order
 // and oneed(1..nlato) the atmosphere row that must be swept first.  Any
@@ -132,8 +135,9 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // them as bits, row j from word (j - 1) * ((nlono + 63) / 64), bit i - 1 of
 // the row for point i.
 //
-// Room: pbil, qbil, ioff nlono * nlato; irow, orow, oneed nlato; fillnode,
-// fillsuma (nlona - 1) * nlata; obits nlato * ((nlono + 63) / 64).
+// Room: pbil, qbil, ioff nlono * nlato; irow, orow, oneed nlato; fillnode
+// (nlona - 1) * nlata; fillw fillw_room, at least (nlona - 1) * nlata;
+// obits nlato * ((nlono + 63) / 64).
 struct BilinearPlan {
   double* pbil;
   double* qbil;
@@ -142,8 +146,9 @@ struct BilinearPlan {
   std::int32_t* orow;
   std::int32_t* oneed;
   std::int32_t* fillnode;
-  double* fillsuma;
+  double* fillw;
   std::uint64_t* obits;
+  std::int64_t fillw_room = 0;
   std::int64_t nfill = 0;
   bool sep = false;
   bool fillok = false;

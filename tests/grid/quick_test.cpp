@@ -244,14 +244,16 @@ void tiles(const double* fielda, std::int64_t nlona, std::int64_t nlata, const s
 
 // The quick arrays of one geometry.
 struct Quick {
-  std::vector<double> pbil, qbil, fillsuma, bot, lwork;
+  std::vector<double> pbil, qbil, fillw, bot, lwork;
   std::vector<std::int32_t> ioff, irow, orow, oneed, fillnode, inode, itile, ldirty;
   std::vector<std::uint8_t> seen;
   std::vector<std::uint64_t> lbits, obits;
   BilinearPlan plan{};
   bool fineg = false;
 
-  explicit Quick(const Remap& g) {
+  // fill_room: room for the land fill's values, in values per sweep position
+  // (at 1 few nodes have their weights listed).
+  explicit Quick(const Remap& g, std::size_t fill_room = 4) {
     const auto oc = static_cast<std::size_t>(g.nlono * g.nlato);
     const auto ext = static_cast<std::size_t>((g.nlona + 1) * (g.nlata + 2));
     const auto rows = static_cast<std::size_t>(g.nlato);
@@ -265,7 +267,7 @@ struct Quick {
     inode.assign(oc, -7);
     itile.assign(oc, -7);
     fillnode.assign(ext, -7);
-    fillsuma.assign(ext, -1.0);
+    fillw.assign(fill_room * static_cast<std::size_t>((g.nlona - 1) * g.nlata), -1.0);
     seen.assign(ext, 9);
     // Work arrays start with rubbish where nothing may rely on them.
     bot.assign(ext, 1.0e30);
@@ -273,7 +275,8 @@ struct Quick {
     ldirty.assign(ext, -7);
     lbits.assign(ext / 64 + 1, 0);
     plan = BilinearPlan{pbil.data(), qbil.data(), ioff.data(),     irow.data(), orow.data(),
-                        oneed.data(), fillnode.data(), fillsuma.data(), obits.data()};
+                        oneed.data(), fillnode.data(), fillw.data(), obits.data(),
+                        static_cast<std::int64_t>(fillw.size())};
   }
   void prepare(const Remap& g) {
     bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
@@ -437,7 +440,7 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
                                       << " mask " << s.mask << " values " << s.values << " trial " << trial);
       Remap g(s.nlona, s.nlata, s.nlono, s.nlato);
       build(g, s, rng);
-      Quick q(g);
+      Quick q(g, trial % 2 == 0 ? 4 : 1);  // weights of all nodes, or of few, listed in the plan
 
       // Interpolation.
       q.prepare(g);
@@ -542,8 +545,8 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
 INSTANTIATE_TEST_SUITE_P(FlushToZero, QuickPaths, testing::Bool());
 
 // The land fill plan holds the nodes of weight other than 1, in sweep order,
-// marking those whose western neighbour has weight or area +0, with nodes of
-// weight +0 and no weighted neighbour gathered in runs.
+// with the neighbours whose terms count, and nodes of weight +0 without such
+// neighbours gathered in runs.
 TEST(QuickPlan, ListsTheNodesToSweep) {
   Remap g(9, 4, 7, 5);
   g.coordinates();
@@ -562,14 +565,23 @@ TEST(QuickPlan, ListsTheNodesToSweep) {
   q.prepare(g);
   ASSERT_TRUE(q.plan.fillok);
   const std::int32_t ext = 10;
-  std::vector<std::int32_t> plan = {3 + 1 * ext, (4 + 1 * ext) | fillplan::zero_west,
-                                    (6 + 2 * ext) | fillplan::zero_west};
-  for (std::int32_t i = 1; i <= 8; ++i) plan.push_back((i + 3 * ext) | fillplan::zero_west);
-  plan.push_back((1 + 4 * ext) | fillplan::run | (7 << fillplan::run_shift));  // nodes 1 to 8 of row 4
+  // Each node with the nodes of its nine that have both weight and area, in
+  // summing order (bit 0 south-west .. bit 8 north-east).
+  auto node = [](std::int32_t o, std::int32_t terms) {
+    return o | fillplan::listed | (terms << fillplan::field_shift);
+  };
+  std::vector<std::int32_t> plan = {node(3 + 1 * ext, 0b111001111), node(4 + 1 * ext, 0b011100111),
+                                    node(6 + 2 * ext, 0b000110111)};
+  // Row 3 sees row 2 only, where (5, 2) has no area.
+  const std::int32_t row3[] = {0b111, 0b111, 0b111, 0b011, 0b101, 0b110, 0b111, 0b111};
+  for (std::int32_t i = 1; i <= 8; ++i) plan.push_back(node(i + 3 * ext, row3[i - 1]));
+  plan.push_back((1 + 4 * ext) | fillplan::run | (7 << fillplan::field_shift));  // nodes 1 to 8 of row 4
   ASSERT_EQ(q.plan.nfill, static_cast<std::int64_t>(plan.size()));
   EXPECT_EQ(std::vector<std::int32_t>(q.fillnode.begin(), q.fillnode.begin() + q.plan.nfill), plan);
   // Node (3, 1): nine neighbours of weight 1 and area 2 but itself and (4, 1).
-  EXPECT_EQ(q.fillsuma[0], 14.0);
+  // Then its own weight, and weight and area of the seven that count.
+  EXPECT_EQ(std::vector<double>(q.fillw.begin(), q.fillw.begin() + 16),
+            std::vector<double>({14.0, 0.0, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0}));
   EXPECT_EQ(fillplan::run_length(plan.back()), 8);
 }
 
