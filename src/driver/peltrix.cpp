@@ -178,6 +178,8 @@ int peltrix(int argc, char** argv) {
   }
   const std::int64_t nlono = label(5), nlato = label(6);
   check_ocean_size(nlono, nlato);
+  const auto nocean = static_cast<std::size_t>(nlono * nlato);
+  for (auto* array : {&a.lato, &a.dao, &a.betao}) array->will_use(nocean);
   get_ocean(3, a.lato, ibuf, -11);
   if (winds && label(3) != nc4to8("LATH")) {
     wrtfmt(6, "(A)", {"WRONG LATITUDES TYPE, NEED THE U,V LATH"});
@@ -234,6 +236,9 @@ int peltrix(int argc, char** argv) {
       nlata = label(6);
       check_atmosphere_size(nlona, nlata);
       nwrdsa = (nlona + 1) * (nlata + 2);
+      for (auto* array : {&a.elona, &a.elata, &a.daa, &a.betaa, &a.efielda}) array->will_use(nwrdsa);
+      for (auto* array : {&a.fieldi, &a.afield}) array->will_use(nocean);
+      for (auto* array : {&a.indi, &a.indj, &a.indii, &a.indjj}) array->will_use(nocean);
       alatlon(nlona, nlata, a.elona.data(), a.elata.data());
       const double first_lono = a.lono.data()[0], last_lono = a.lono.data()[nlono * nlato - 1];
       if (std::isgreater(a.elona.data()[0], first_lono) || std::isgreater(last_lono, a.elona.data()[nwrdsa - 1])) {

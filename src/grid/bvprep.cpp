@@ -236,12 +236,20 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   bool binary = true;
   for (std::int64_t j = 1; j <= nlato && binary; ++j) {
     std::uint64_t* row = plan.obits + (j - 1) * words;
-    std::fill_n(row, words, std::uint64_t{0});
-    for (std::int64_t i = 1; i <= nlono; ++i) {
-      const std::uint64_t b = std::bit_cast<std::uint64_t>(bo(i, j));
-      binary = binary && (b == 0 || b == one_bits);
-      if (b == one_bits) row[(i - 1) / 64] |= std::uint64_t{1} << ((i - 1) % 64);
+    std::uint64_t others = 0;  // bits of weights other than +0.0 and 1.0
+    for (std::int64_t t = 0; t < words; ++t) {
+      std::uint64_t word = 0;
+      const std::int64_t first = t * 64;
+      const std::int64_t count = std::min<std::int64_t>(64, nlono - first);
+      for (std::int64_t k = 0; k < count; ++k) {
+        const std::uint64_t b = std::bit_cast<std::uint64_t>(bo(first + k + 1, j));
+        const std::uint64_t one = b == one_bits ? 1u : 0u;
+        word |= one << k;
+        others |= (b != 0 && one == 0) ? 1u : 0u;
+      }
+      row[t] = word;
     }
+    binary = others == 0;
   }
   plan.obinary = binary;
 }
