@@ -103,7 +103,7 @@ struct Quick {
   // records stored whole.
   void interpolate(Setup& s, const double* fielda) {
     bvintrpq(fielda, s.nlona, s.nlata, s.nlono, s.nlato, plan, s.betao.data(), s.betaa.data(), s.daa.data(), false,
-             s.fieldi.data(), s.efielda.data(), fineg);
+             Checked::not_yet, s.fieldi.data(), s.efielda.data(), fineg);
   }
   void place_in_rows(Setup& s) {
     for (std::int64_t j = 1; j <= Setup::nlata; ++j) {

@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -147,6 +148,23 @@ void check_limits(const Card& card, const double* efielda, const double* betaa, 
   }
 }
 
+// The bilinear method's check of a record's values, made on groups of rows
+// as they are read, while they are in the cache.
+struct RowCheck {
+  const bool* plus_zero = nullptr;
+  std::int64_t row = 0, stride = 0;
+  bool bad = false;
+
+  static void call(void* context, void* first_row, std::int64_t nrows) {
+    RowCheck& c = *static_cast<RowCheck*>(context);
+    double* values = static_cast<double*>(first_row);
+    for (std::int64_t r = 0; r < nrows; ++r) c.bad = bvcheck(nullptr, values + r * c.stride, c.row, *c.plus_zero) || c.bad;
+  }
+};
+
+// Bytes of the rows read and checked at a time.
+constexpr std::int64_t check_group_bytes = 64 * 1024;
+
 }  // namespace
 
 int peltrix(int argc, char** argv) {
@@ -201,13 +219,17 @@ int peltrix(int argc, char** argv) {
   BilinearPlan plan = a.plan();
   bool fineg = false, plus_zero = false;
   // Once the geometry is known, the bilinear method has the values of a
-  // record stored whole read straight into their rows of the extended field.
+  // record stored whole read straight into their rows of the extended field,
+  // and checked there as they arrive.
   FieldRows rows;
+  RowCheck check;
+  units::RowsArrived arrived{};
   for (;;) {
     bool ok = false;
     // The bilinear method takes the -0.0 of a record read whole as +0.0 while
     // it extends the field; the tile method reads the field as it is.
     bool ended = false;
+    check.bad = false;
     getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok, tiled ? nullptr : &plus_zero, &ended,
             rows.nrows > 0 ? &rows : nullptr);
     if (!ok) {
@@ -261,7 +283,9 @@ int peltrix(int argc, char** argv) {
         bvprep(a.elona.data(), a.elata.data(), nlona, nlata, a.indi.data(), a.indj.data(), a.lono.data(),
                a.lato.data(), nlono, nlato, winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(),
                plan);
-        rows = FieldRows{a.efielda.data() + (nlona + 1) + 1, nlona, nlona + 1, nlata};
+        check = RowCheck{&plus_zero, nlona, nlona + 1};
+        arrived = units::RowsArrived{std::max<std::int64_t>(1, check_group_bytes / (8 * nlona)), &RowCheck::call, &check};
+        rows = FieldRows{a.efielda.data() + (nlona + 1) + 1, nlona, nlona + 1, nlata, &arrived};
       }
       nr = 1;
     } else {
@@ -282,7 +306,8 @@ int peltrix(int argc, char** argv) {
       tilesq(a.fielda.data(), a.itile.data(), nlono, nlato, a.betao.data(), a.afield.data());
     } else {
       bvintrpq(rows.used ? nullptr : a.fielda.data(), nlona, nlata, nlono, nlato, plan,
-               winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), plus_zero, a.fieldi.data(),
+               winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), plus_zero,
+               !rows.used ? Checked::not_yet : check.bad ? Checked::some_not : Checked::all_quick, a.fieldi.data(),
                a.efielda.data(), fineg);
       if (conserve) {
         gridconq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),

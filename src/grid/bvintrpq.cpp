@@ -12,10 +12,6 @@
 namespace peltrix {
 namespace {
 
-// Upper halves of the bit patterns of the smallest normal number and of the
-// bound on the values of the quick path.
-constexpr std::int32_t min_normal_hi = 0x00100000;
-constexpr auto fmax_hi = static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(bvfill_fmax) >> 32);
 constexpr std::uint64_t negative_zero_bits = 0x8000000000000000u;
 
 // One node of the quick sweep: node o (an offset into the extended layout)
@@ -76,61 +72,6 @@ inline std::uint32_t negative_zero(double x) {
   return std::bit_cast<std::uint64_t>(x) == negative_zero_bits ? 1u : 0u;
 }
 
-// Stage 1 for one row of n values: whether each is +0 or a normal number
-// below the bound, told by the upper half of its bits (so that the loop runs
-// on packed 32-bit operations): -0 and the subnormals lie below the smallest
-// normal, infinities and NaNs above the bound.  With plus_zero a -0.0 counts
-// as +0.0 and is made +0.0 in dst; without src the values stand in dst
-// already.  Returns 1 for a value outside those bounds.
-std::uint32_t check_row(const double* src, double* dst, std::int64_t n, bool plus_zero) {
-  const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
-  const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
-  const __m128i zero_mask = plus_zero ? magnitude : _mm_set1_epi32(-1);
-  const __m128i low = _mm_set1_epi32(min_normal_hi);
-  // x - low below fmax_hi - low, unsigned, as a signed comparison with the
-  // sign bits flipped.
-  const __m128i span = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(fmax_hi - min_normal_hi) ^ 0x80000000u));
-  const __m128i none = _mm_setzero_si128();
-  __m128i bad = none;
-  __m128i negative = none;
-  const double* from = src != nullptr ? src : dst;
-  std::int64_t i = 0;
-  for (; i + 3 < n; i += 4) {
-    const __m128 w0 = _mm_castpd_ps(_mm_loadu_pd(from + i));
-    const __m128 w1 = _mm_castpd_ps(_mm_loadu_pd(from + i + 2));
-    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i mag = _mm_and_si128(hi, magnitude);
-    const __m128i in_range = _mm_cmpgt_epi32(span, _mm_xor_si128(_mm_sub_epi32(mag, low), sign));
-    const __m128i zero_ok = _mm_cmpeq_epi32(_mm_or_si128(_mm_and_si128(hi, zero_mask), lo), none);
-    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(in_range, zero_ok), _mm_set1_epi32(-1)));
-    negative = _mm_or_si128(negative, _mm_cmpeq_epi32(_mm_or_si128(_mm_xor_si128(hi, sign), lo), none));
-    if (src != nullptr) {
-      _mm_storeu_pd(dst + i, _mm_castps_pd(w0));
-      _mm_storeu_pd(dst + i + 2, _mm_castps_pd(w1));
-    }
-  }
-  std::uint32_t any_bad = _mm_movemask_epi8(bad) != 0 ? 1u : 0u;
-  std::uint32_t any_negative = _mm_movemask_epi8(negative) != 0 ? 1u : 0u;
-  for (; i < n; ++i) {
-    const double x = from[i];
-    dst[i] = x;
-    const std::uint64_t u = std::bit_cast<std::uint64_t>(x);
-    const auto hi = static_cast<std::uint32_t>(u >> 32);
-    const auto lo = static_cast<std::uint32_t>(u);
-    const auto mag = static_cast<std::int32_t>(hi & 0x7fffffffu);
-    const bool zero_ok = ((plus_zero ? (hi & 0x7fffffffu) : hi) | lo) == 0;
-    any_bad |= zero_ok || (mag >= min_normal_hi && mag < fmax_hi) ? 0u : 1u;
-    any_negative |= negative_zero(x);
-  }
-  if (plus_zero && any_negative != 0) {
-    for (std::int64_t k = 0; k < n; ++k) {
-      if (negative_zero(dst[k]) != 0) dst[k] = 0.0;
-    }
-  }
-  return any_bad;
-}
-
 // Bits of the ocean weights +0.0 (the sign bit of the product kept) or 1.0
 // (every bit kept) of two neighbouring points, by the two bits of obits.
 alignas(16) constexpr std::uint64_t weight_masks[4][2] = {
@@ -167,7 +108,7 @@ inline __m128d weigh(__m128d inter, const double* b_row, const std::uint64_t* w_
 // bvintrp does.
 void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
               std::int64_t nlato, const BilinearPlan& plan, const double* betao, const double* betaa,
-              const double* daa, bool plus_zero, double* fieldi, double* efielda, bool& fineg) {
+              const double* daa, bool plus_zero, Checked checked, double* fieldi, double* efielda, bool& fineg) {
   fineg = false;
   if (nlona < 2 || nlata < 1) return;
 
@@ -186,10 +127,13 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   // 1. Extension, and the check of the values.  The values are copied from
   // fielda or, without it, already stand in their rows of efielda.
   // From the last row to the first, so that the rows the sweep starts with
-  // are the ones still in the cache.
-  std::uint32_t bad = 0;
-  for (std::int64_t j = nlata; j >= 1; --j) {
-    bad |= check_row(fielda != nullptr ? &fa(1, j) : nullptr, &ef(1, j), nlona, plus_zero);
+  // are the ones still in the cache.  A caller that had the rows checked as
+  // they were read says how that went.
+  bool bad = checked == Checked::some_not;
+  if (checked == Checked::not_yet) {
+    for (std::int64_t j = nlata; j >= 1; --j) {
+      bad = bvcheck(fielda != nullptr ? &fa(1, j) : nullptr, &ef(1, j), nlona, plus_zero) || bad;
+    }
   }
   // The halo: copies of the values just made.
   for (std::int64_t j = 1; j <= nlata; ++j) ef(0, j) = ef(nlona - 1, j);
@@ -197,7 +141,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     ef(i, 0) = ef(i, 1);
     ef(i, nlata + 1) = ef(i, nlata);
   }
-  const bool quick = plan.fillok && bad == 0;
+  const bool quick = plan.fillok && !bad;
 
   // 4. Interpolation of ocean row j with the weights of bvprep; a point it
   // left unplaced (offset -1) gets 0.  The weights and cell offsets of the

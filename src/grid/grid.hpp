@@ -164,14 +164,24 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
             std::int64_t nlono, std::int64_t nlato, const double* betao, const double* betaa, const double* daa,
             BilinearPlan& plan);
 
+// The check of bvintrpq for one row of n values of a record: copied from src
+// to dst (or, src null, standing in dst already), every -0.0 made +0.0 with
+// plus_zero; true when some value is not +0 nor a normal number of magnitude
+// below bvfill_fmax (the record then takes the literal path).
+bool bvcheck(const double* src, double* dst, std::int64_t n, bool plus_zero);
+
+// Whether the rows of a record were checked as they were read, and how.
+enum class Checked { not_yet, all_quick, some_not };
+
 // bvintrp for one record.  fielda may be null: the record's values then
 // already stand in rows 1..nlata, columns 1..nlona of efielda (read there by
-// the field get).  With plus_zero every -0.0 of the values is taken as +0.0
+// the field get), and, unless checked is not_yet, have been checked there
+// with bvcheck.  With plus_zero every -0.0 of the values is taken as +0.0
 // (the values of a record read whole at density 1); fineg tells whether
 // fieldi holds a -0.0.
 void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
               std::int64_t nlato, const BilinearPlan& plan, const double* betao, const double* betaa,
-              const double* daa, bool plus_zero, double* fieldi, double* efielda, bool& fineg);
+              const double* daa, bool plus_zero, Checked checked, double* fieldi, double* efielda, bool& fineg);
 
 // The nearest nodes of the ocean points for the conservation and the
 // limiting: conprep once, then gridconq and limitaoq for every record.

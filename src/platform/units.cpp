@@ -234,8 +234,9 @@ bool pass_over(Unit& u, std::size_t n) {
 }
 
 // Fills the rows with the next payload bytes: those already buffered, then
-// the rest straight from the file.
-bool take(Unit& u, Rows& rows) {
+// the rest straight from the file, and with read_ahead what follows them
+// into the buffer.
+bool take(Unit& u, Rows& rows, bool read_ahead) {
   if (u.len > u.pos) u.pos += rows.fill(u.buf.get() + u.pos, u.len - u.pos);
   if (rows.done()) return true;
   // Buffer used up.
@@ -260,7 +261,7 @@ bool take(Unit& u, Rows& rows) {
       ++next.r;
       next.in = 0;
     }
-    if (next.done()) iov[static_cast<std::size_t>(k++)] = {u.buf.get(), buffer_bytes};
+    if (next.done() && read_ahead) iov[static_cast<std::size_t>(k++)] = {u.buf.get(), buffer_bytes};
     ssize_t r = ::readv(u.fd, iov.data(), k);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
@@ -273,8 +274,9 @@ bool take(Unit& u, Rows& rows) {
   return true;
 }
 
-// Reads the next record into the rows (or passes over it when rows is null).
-Status read_framed(std::int64_t unit, Rows* rows) {
+// Reads the next record into the rows (or passes over it when rows is null),
+// handing each group of rows to `arrived` as soon as it is read when given.
+Status read_framed(std::int64_t unit, Rows* rows, const RowsArrived* arrived = nullptr) {
   Unit* found = find(unit);
   if (found == nullptr) return Status::error;
   Unit& u = *found;
@@ -290,7 +292,18 @@ Status read_framed(std::int64_t unit, Rows* rows) {
   const auto n = static_cast<std::size_t>(lead);
   const std::size_t keep = rows != nullptr ? rows->left() : 0;
   if (keep > n) return Status::error;
-  if (keep > 0 && !take(u, *rows)) return Status::error;
+  if (keep > 0 && arrived != nullptr && arrived->group > 0) {
+    const auto group = static_cast<std::size_t>(arrived->group);
+    for (std::size_t first = 0; first < rows->nrows; first += group) {
+      const std::size_t count = rows->nrows - first < group ? rows->nrows - first : group;
+      char* at = rows->base + first * rows->stride;
+      Rows part{at, rows->row, rows->stride, count};
+      if (!take(u, part, first + count == rows->nrows)) return Status::error;
+      arrived->call(arrived->context, at, static_cast<std::int64_t>(count));
+    }
+  } else if (keep > 0 && !take(u, *rows, true)) {
+    return Status::error;
+  }
   if (n > keep && !pass_over(u, n - keep)) return Status::error;
   if (want(u, 4, error) < 4) return Status::error;
   std::int32_t trail;
@@ -409,11 +422,11 @@ Status read_record(std::int64_t unit, void* dst, std::int64_t nbytes) {
 }
 
 Status read_record_rows(std::int64_t unit, void* dst, std::int64_t row_bytes, std::int64_t stride_bytes,
-                        std::int64_t nrows) {
+                        std::int64_t nrows, const RowsArrived* arrived) {
   if (dst == nullptr || row_bytes <= 0 || nrows <= 0) return read_framed(unit, nullptr);
   Rows rows{static_cast<char*>(dst), static_cast<std::size_t>(row_bytes), static_cast<std::size_t>(stride_bytes),
             static_cast<std::size_t>(nrows)};
-  return read_framed(unit, &rows);
+  return read_framed(unit, &rows, arrived);
 }
 
 Status skip_record(std::int64_t unit) { return read_framed(unit, nullptr); }

@@ -59,8 +59,16 @@ Status read_record(std::int64_t unit, void* dst, std::int64_t nbytes);
 // The same with the first nrows * row_bytes bytes spread over nrows rows of
 // row_bytes bytes, each starting stride_bytes after the one before
 // (stride_bytes >= row_bytes): a field read straight into a wider layout.
+// With `arrived`, the rows are read `group` at a time and each group is
+// handed to arrived->call as soon as it is in (while it is in the cache);
+// a record that turns out cut short may have handed over some groups.
+struct RowsArrived {
+  std::int64_t group;
+  void (*call)(void* context, void* first_row, std::int64_t nrows);
+  void* context;
+};
 Status read_record_rows(std::int64_t unit, void* dst, std::int64_t row_bytes, std::int64_t stride_bytes,
-                        std::int64_t nrows);
+                        std::int64_t nrows, const RowsArrived* arrived = nullptr);
 Status skip_record(std::int64_t unit);
 // Writes one record; writing a unit that is not connected fails.  On failure the file is cut back to where the record
 // began (when it is a regular file) and false is returned.

@@ -45,13 +45,14 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
   const std::int64_t unit = nf < 0 ? (nf == INT64_MIN ? 0 : -nf) : nf;
   std::int64_t length = nwds;
   if (rows != nullptr && rows->nrows > 0 && rows->row > 0 && nwds == rows->row * rows->nrows) {
-    take_read_status(units::read_record_rows(unit, rows->base, rows->row * 8, rows->stride * 8, rows->nrows), length,
-                     ok);
+    // Told before the rows arrive, for a caller that looks at them as they do.
+    if (negzero_left != nullptr) *negzero_left = p == 1;
+    take_read_status(
+        units::read_record_rows(unit, rows->base, rows->row * 8, rows->stride * 8, rows->nrows, rows->arrived), length,
+        ok);
     rows->used = true;
     if (!ok || p == 0) return;
-    if (negzero_left != nullptr) {
-      *negzero_left = true;
-    } else {
+    if (negzero_left == nullptr) {
       for (std::int64_t r = 0; r < rows->nrows; ++r) clear_negative_zero_blocks(rows->base + r * rows->stride, rows->row);
     }
     return;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/units.hpp"
+
 namespace peltrix {
 
 // ---------------------------------------------------------------- label ---
@@ -104,12 +106,15 @@ void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
 // the file (see recfind); a cut or damaged record leaves it false.
 // With `rows` given, a record of whole values of exactly rows->row *
 // rows->nrows words is read into those rows instead of g, and rows->used is
-// set (g is then untouched).
+// set (g is then untouched); rows->arrived, when given, is handed the rows
+// as they are read (see units::read_record_rows), *negzero_left being set
+// before.
 struct FieldRows {
   double* base = nullptr;  // first value of the first row
   std::int64_t row = 0;     // values per row
   std::int64_t stride = 0;  // from one row to the next, in values (>= row)
   std::int64_t nrows = 0;
+  const units::RowsArrived* arrived = nullptr;
   bool used = false;
 };
 void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,

@@ -285,7 +285,7 @@ struct Quick {
   // fielda null: the values stand in their rows of efielda.
   void interpolate(Remap& g, const double* fielda, bool plus_zero) {
     bvintrpq(fielda, g.nlona, g.nlata, g.nlono, g.nlato, plan, g.betao.data(), g.betaa.data(), g.daa.data(),
-             plus_zero, g.fieldi.data(), g.efielda.data(), fineg);
+             plus_zero, Checked::not_yet, g.fieldi.data(), g.efielda.data(), fineg);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <vector>
@@ -66,7 +67,8 @@ TEST_F(Units, RecordsRoundTripWithTheirFraming) {
 
 // A record spread over rows gets the bytes a plain read gets, row by row,
 // whatever part of it is already buffered, however many rows it has (more
-// than one system call takes), and leaves the bytes between the rows alone.
+// than one system call takes), and leaves the bytes between the rows alone;
+// read a group of rows at a time, it hands over each group as it arrives.
 TEST_F(Units, RecordsReadIntoRowsMatchPlainReads) {
   struct Case {
     const char* what;
@@ -101,6 +103,36 @@ TEST_F(Units, RecordsReadIntoRowsMatchPlainReads) {
       ASSERT_EQ(std::string(rows.data() + r * stride + c.row, c.gap), std::string(c.gap, '#')) << c.what;
     }
     char next[4];
+    EXPECT_EQ(units::read_record(36, next, 4), Status::ok) << c.what;
+    EXPECT_EQ(std::string(next, 4), "next") << c.what;
+
+    // Read again a few rows at a time: each group is handed over in order,
+    // already in place.
+    struct Seen {
+      const std::vector<char>* data;
+      const std::vector<char>* rows;
+      std::size_t row, stride, next = 0;
+      bool right = true;
+    } seen{&data, &rows, c.row, stride};
+    auto call = [](void* context, void* first, std::int64_t n) {
+      Seen& v = *static_cast<Seen*>(context);
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(first) - v.rows->data()) / v.stride;
+      v.right = v.right && at == v.next;
+      for (std::size_t r = at; r < at + static_cast<std::size_t>(n); ++r) {
+        v.right = v.right && std::memcmp(v.rows->data() + r * v.stride, v.data->data() + r * v.row, v.row) == 0;
+      }
+      v.next = at + static_cast<std::size_t>(n);
+    };
+    const units::RowsArrived arrived{7, call, &seen};
+    std::fill(rows.begin(), rows.end(), '#');
+    units::rewind(36);
+    ASSERT_EQ(units::read_record(36, label, 5), Status::ok) << c.what;
+    ASSERT_EQ(units::read_record_rows(36, rows.data(), static_cast<std::int64_t>(c.row),
+                                      static_cast<std::int64_t>(stride), static_cast<std::int64_t>(c.nrows), &arrived),
+              Status::ok)
+        << c.what;
+    EXPECT_TRUE(seen.right) << c.what;
+    EXPECT_EQ(seen.next, c.nrows) << c.what;
     EXPECT_EQ(units::read_record(36, next, 4), Status::ok) << c.what;
     EXPECT_EQ(std::string(next, 4), "next") << c.what;
 
