@@ -163,7 +163,7 @@ struct RowCheck {
 };
 
 // Bytes of the rows read and checked at a time.
-constexpr std::int64_t check_group_bytes = 64 * 1024;
+constexpr std::int64_t check_group_bytes = 256 * 1024;
 
 }  // namespace
 
