@@ -87,9 +87,10 @@ struct Quick {
   std::vector<std::int32_t> fillnode = std::vector<std::int32_t>(ext), inode = std::vector<std::int32_t>(oc);
   std::vector<std::int32_t> itile = std::vector<std::int32_t>(oc), ldirty = std::vector<std::int32_t>(ext);
   std::vector<std::uint8_t> seen = std::vector<std::uint8_t>(ext);
-  std::vector<std::uint64_t> lbits = std::vector<std::uint64_t>(ext / 64 + 1), obits = std::vector<std::uint64_t>(oc);
+  std::vector<std::uint64_t> lbits = std::vector<std::uint64_t>(ext / 64 + 1);
+  std::vector<std::uint8_t> opairs = std::vector<std::uint8_t>(oc);
   BilinearPlan plan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
-                    oneed.data(), fillnode.data(), fillw.data(), obits.data(),
+                    oneed.data(), fillnode.data(), fillw.data(), opairs.data(),
                     static_cast<std::int64_t>(fillw.size())};
   bool fineg = false;
 

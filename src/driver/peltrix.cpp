@@ -41,12 +41,13 @@ struct Arrays {
   FixedArray<std::int32_t> inode{maxx}, itile{maxx}, ldirty{maxx};
   FixedArray<std::uint8_t> seen{maxx};
   FixedArray<double> bot{maxx}, lwork{2 * maxx};
-  // Ocean weights as bits: nlato rows of (nlono + 63) / 64 words.
-  FixedArray<std::uint64_t> lbits{maxx / 64 + 1}, obits{maxx + maxx / 64 + 1};
+  FixedArray<std::uint64_t> lbits{maxx / 64 + 1};
+  // Ocean weights by pairs of points: nlato rows of (nlono + 1) / 2 bytes.
+  FixedArray<std::uint8_t> opairs{maxx + maxx / 2 + 1};
 
   BilinearPlan plan() {
     return BilinearPlan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
-                        oneed.data(), fillnode.data(), fillw.data(), obits.data(),
+                        oneed.data(), fillnode.data(), fillw.data(), opairs.data(),
                         static_cast<std::int64_t>(fillw.size())};
   }
 };

@@ -73,7 +73,8 @@ inline std::uint32_t negative_zero(double x) {
 }
 
 // Bits of the ocean weights +0.0 (the sign bit of the product kept) or 1.0
-// (every bit kept) of two neighbouring points, by the two bits of obits.
+// (every bit kept) of two neighbouring points, at the byte offsets opairs
+// holds.
 alignas(16) constexpr std::uint64_t weight_masks[4][2] = {
     {negative_zero_bits, negative_zero_bits},
     {~std::uint64_t{0}, negative_zero_bits},
@@ -85,10 +86,49 @@ alignas(16) constexpr std::uint64_t weight_masks[4][2] = {
 // 1.0 only, the product keeps every bit of inter or only its sign (inter is
 // finite and, being the result of a sum, never subnormal where results are
 // flushed), so the weights come from two bits instead of from betao.
-inline __m128d weigh(__m128d inter, const double* b_row, const std::uint64_t* w_row, std::int64_t i) {
-  if (w_row == nullptr) return _mm_mul_pd(inter, _mm_loadu_pd(b_row + i));
-  const auto two = static_cast<std::size_t>((w_row[i / 64] >> (i % 64)) & 3u);
-  return _mm_and_pd(inter, _mm_load_pd(reinterpret_cast<const double*>(weight_masks[two])));
+template <bool Bits>
+inline __m128d weigh(__m128d inter, const double* b_row, const std::uint8_t* w_row, std::int64_t i) {
+  if constexpr (!Bits) {
+    return _mm_mul_pd(inter, _mm_loadu_pd(b_row + i));
+  } else {
+    const char* masks = reinterpret_cast<const char*>(weight_masks);
+    return _mm_and_pd(inter, _mm_load_pd(reinterpret_cast<const double*>(masks + w_row[i / 2])));
+  }
+}
+
+// The points 0..n-1 of a row of a separable grid on the quick path, two at a
+// time: cell columns ioff and weights p per point, q for the row, whose cells
+// start at e_row.  Returns how many points were made (n or n - 1); the sign
+// bits of `zeros` tell whether one of them is a -0.0.
+template <bool Bits>
+std::int64_t separable_pairs(const double* e_row, std::int64_t ext, const std::int32_t* ioff, const double* pbil,
+                             double q, const double* b_row, const std::uint8_t* w_row, double* f_row,
+                             std::int64_t n, __m128d& zeros) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d qq = _mm_set1_pd(q);
+  const __m128d omq = _mm_sub_pd(one, qq);
+  __m128d negative = zeros;
+  std::int64_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const double* e0 = e_row + ioff[i];
+    const double* e1 = e_row + ioff[i + 1];
+    const __m128d p = _mm_loadu_pd(pbil + i);
+    const __m128d a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
+    const __m128d a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
+    const __m128d a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
+    const __m128d a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
+    const __m128d omp = _mm_sub_pd(one, p);
+    __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
+    inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
+    inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(qq, omp), a01));
+    inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, qq), a11));
+    const __m128d r = weigh<Bits>(inter, b_row, w_row, i);
+    _mm_storeu_pd(f_row + i, r);
+    negative = _mm_or_pd(negative, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
+  }
+  zeros = negative;
+  return i;
 }
 
 }  // namespace
@@ -148,12 +188,12 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   // row's points come either from the full arrays or, on a separable grid,
   // from the per-column arrays and the row's own q and row offset.  Tells
   // whether the row holds a -0.0.
-  const std::int64_t words = (nlono + 63) / 64;
+  const std::int64_t pairs = (nlono + 1) / 2;
   auto interpolate_row = [&](std::int64_t j) {
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
     const double* b_row = &bo(1, j);
-    const std::uint64_t* w_row = quick && plan.obinary ? plan.obits + (j - 1) * words : nullptr;
+    const std::uint8_t* w_row = quick && plan.obinary ? plan.opairs + (j - 1) * pairs : nullptr;
     double* f_row = &fi(1, j);
     const std::int64_t n = nlono - 1;  // points 1 .. nlono-1 of the row
     std::int64_t i = 0;
@@ -166,25 +206,8 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
       const double* pbil = plan.pbil;
       const std::int32_t* ioff = plan.ioff;
       if (quick) {
-        const __m128d qq = _mm_set1_pd(q);
-        const __m128d omq = _mm_sub_pd(one, qq);
-        for (; i + 1 < n; i += 2) {
-          const double* e0 = e_row + ioff[i];
-          const double* e1 = e_row + ioff[i + 1];
-          const __m128d p = _mm_loadu_pd(pbil + i);
-          const __m128d a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
-          const __m128d a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
-          const __m128d a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
-          const __m128d a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
-          const __m128d omp = _mm_sub_pd(one, p);
-          __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
-          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
-          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(qq, omp), a01));
-          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, qq), a11));
-          const __m128d r = weigh(inter, b_row, w_row, i);
-          _mm_storeu_pd(f_row + i, r);
-          zeros = _mm_or_pd(zeros, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
-        }
+        i = w_row != nullptr ? separable_pairs<true>(e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros)
+                             : separable_pairs<false>(e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
       }
       for (std::int64_t k = i; k < n; ++k) f_row[k] = interpolate(e_row + ioff[k], ext, pbil[k], q, b_row[k]);
     } else {
@@ -215,7 +238,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(q, omp), a01));
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, q), a11));
-          const __m128d r = weigh(inter, b_row, w_row, i);
+          const __m128d r = w_row != nullptr ? weigh<true>(inter, b_row, w_row, i) : weigh<false>(inter, b_row, w_row, i);
           _mm_storeu_pd(f_row + i, r);
           zeros = _mm_or_pd(zeros, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
         }

@@ -231,23 +231,21 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   for (std::int64_t j = 1; j <= nlato; ++j) order(j) = static_cast<std::int32_t>(j);
   std::stable_sort(plan.orow, plan.orow + nlato, [&](std::int32_t a, std::int32_t b) { return need(a) < need(b); });
 
-  // Ocean weights of +0.0 and 1.0 only, as bits.
-  const std::int64_t words = (nlono + 63) / 64;
+  // Ocean weights of +0.0 and 1.0 only, by pairs of points.
+  const std::int64_t pairs = (nlono + 1) / 2;
   bool binary = true;
   for (std::int64_t j = 1; j <= nlato && binary; ++j) {
-    std::uint64_t* row = plan.obits + (j - 1) * words;
-    std::uint64_t others = 0;  // bits of weights other than +0.0 and 1.0
-    for (std::int64_t t = 0; t < words; ++t) {
-      std::uint64_t word = 0;
-      const std::int64_t first = t * 64;
-      const std::int64_t count = std::min<std::int64_t>(64, nlono - first);
-      for (std::int64_t k = 0; k < count; ++k) {
-        const std::uint64_t b = std::bit_cast<std::uint64_t>(bo(first + k + 1, j));
-        const std::uint64_t one = b == one_bits ? 1u : 0u;
-        word |= one << k;
+    std::uint8_t* row = plan.opairs + (j - 1) * pairs;
+    std::uint64_t others = 0;  // weights other than +0.0 and 1.0
+    for (std::int64_t k = 0; k < pairs; ++k) {
+      std::uint32_t two = 0;
+      for (std::int64_t m = 0; m < 2 && 2 * k + m < nlono; ++m) {
+        const std::uint64_t b = std::bit_cast<std::uint64_t>(bo(2 * k + m + 1, j));
+        const std::uint32_t one = b == one_bits ? 1u : 0u;
+        two |= one << m;
         others |= (b != 0 && one == 0) ? 1u : 0u;
       }
-      row[t] = word;
+      row[k] = static_cast<std::uint8_t>(two << 4);
     }
     binary = others == 0;
   }

@@ -131,13 +131,14 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // and oneed(1..nlato) the atmosphere row that must be swept first.  Any
 // other record takes the literal path.
 //
-// obinary tells whether every ocean weight is +0.0 or 1.0; obits then holds
-// them as bits, row j from word (j - 1) * ((nlono + 63) / 64), bit i - 1 of
-// the row for point i.
+// obinary tells whether every ocean weight is +0.0 or 1.0; opairs then
+// holds them by pairs of points: for points 2k + 1 and 2k + 2 of row j, byte
+// (j - 1) * ((nlono + 1) / 2) + k is 16 times the number whose bit 0 tells
+// that the first weight is 1.0 and bit 1 the second.
 //
 // Room: pbil, qbil, ioff nlono * nlato; irow, orow, oneed nlato; fillnode
 // (nlona - 1) * nlata; fillw fillw_room, at least (nlona - 1) * nlata;
-// obits nlato * ((nlono + 63) / 64).
+// opairs nlato * ((nlono + 1) / 2).
 struct BilinearPlan {
   double* pbil;
   double* qbil;
@@ -147,7 +148,7 @@ struct BilinearPlan {
   std::int32_t* oneed;
   std::int32_t* fillnode;
   double* fillw;
-  std::uint64_t* obits;
+  std::uint8_t* opairs;
   std::int64_t fillw_room = 0;
   std::int64_t nfill = 0;
   bool sep = false;

@@ -247,7 +247,8 @@ struct Quick {
   std::vector<double> pbil, qbil, fillw, bot, lwork;
   std::vector<std::int32_t> ioff, irow, orow, oneed, fillnode, inode, itile, ldirty;
   std::vector<std::uint8_t> seen;
-  std::vector<std::uint64_t> lbits, obits;
+  std::vector<std::uint64_t> lbits;
+  std::vector<std::uint8_t> opairs;
   BilinearPlan plan{};
   bool fineg = false;
 
@@ -263,7 +264,7 @@ struct Quick {
     irow.assign(rows, -7);
     orow.assign(rows, -7);
     oneed.assign(rows, -7);
-    obits.assign(rows * static_cast<std::size_t>((g.nlono + 63) / 64), 0x5555555555555555u);
+    opairs.assign(rows * static_cast<std::size_t>((g.nlono + 1) / 2), 0x55);
     inode.assign(oc, -7);
     itile.assign(oc, -7);
     fillnode.assign(ext, -7);
@@ -275,7 +276,7 @@ struct Quick {
     ldirty.assign(ext, -7);
     lbits.assign(ext / 64 + 1, 0);
     plan = BilinearPlan{pbil.data(), qbil.data(), ioff.data(),     irow.data(), orow.data(),
-                        oneed.data(), fillnode.data(), fillw.data(), obits.data(),
+                        oneed.data(), fillnode.data(), fillw.data(), opairs.data(),
                         static_cast<std::int64_t>(fillw.size())};
   }
   void prepare(const Remap& g) {
