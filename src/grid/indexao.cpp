@@ -30,13 +30,15 @@ std::int64_t column_scan(const double* e, std::int64_t nlona, double x) {
 }
 
 // The same on a strictly ascending row, where at most one column holds x:
-// first the column of the previous point of the row and the one after it
-// (ocean rows usually run eastward), then bisection.
+// first the column of the previous point of the row and the two after it
+// (ocean rows usually run eastward, at about the atmosphere's spacing), then
+// bisection.
 std::int64_t column_bisect(const double* e, std::int64_t nlona, double x, std::int64_t hint) {
   if (!(std::islessequal(e[0], x) && std::isless(x, e[nlona]))) return -1;
   if (std::islessequal(e[hint], x)) {
-    if (std::isless(x, e[hint + 1])) return hint;
-    if (hint + 1 < nlona && std::isless(x, e[hint + 2])) return hint + 1;
+    for (std::int64_t c = hint; c < nlona && c <= hint + 2; ++c) {
+      if (std::isless(x, e[c + 1])) return c;
+    }
   }
   std::int64_t lo = 0, hi = nlona;  // e[lo] <= x < e[hi]
   while (hi - lo > 1) {
