@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "grid/grid.hpp"
 #include "grid/sizecheck.hpp"
@@ -49,74 +50,97 @@ void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::in
     a = (((a - r) * adjm) + r) * b;
   };
 
-  bool clipped = false;
-  // First pass: reset the node at its first point, then clip.
-  for (std::int64_t j = 1; j <= nlato; ++j) {
-    const std::int32_t* nd = &node(1, j);
-    const double* b = &bo(1, j);
-    const double* d = &da(1, j);
-    double* a = &af(1, j);
-    for (std::int64_t i = 0; i < nlono - 1; ++i) {
-      const std::int32_t v = nd[i];
-      if (v < 0) continue;
-      const std::int32_t o = v >> 1;
-      if (mmtype == 1) {
-        if (std::isgreater(rmin, a[i])) {
-          avgb(o) = avgb(o) + ((a[i] - rmin) * d[i]);
-          a[i] = b[i] * rmin;
-          mark(o, 3.0);
-        }
-      } else if (mmtype == 2) {
-        if (std::isgreater(a[i], rmax)) {
-          avgb(o) = avgb(o) + ((a[i] - rmax) * d[i]);
-          a[i] = b[i] * rmax;
-          mark(o, 3.0);
-        }
-      } else {
-        if (std::isgreater(rmin, a[i])) {
-          avgb(o) = avgb(o) + ((a[i] - rmin) * d[i]);
-          a[i] = b[i] * rmin;
-          mark(o, 1.0);
-          clipped = true;
-        }
-        if (std::isgreater(a[i], rmax)) {  // on the value as it now stands
-          avgb(o) = avgb(o) + ((a[i] - rmax) * d[i]);
-          a[i] = b[i] * rmax;
-          mark(o, 2.0);
-          clipped = true;
+  // First pass: reset the node at its first point, then clip.  One loop per
+  // kind of limit, so that the kind is not tested at every point.
+  auto first_pass = [&](auto kind) {
+    constexpr std::int64_t mm = decltype(kind)::value;
+    bool any = false;
+    for (std::int64_t j = 1; j <= nlato; ++j) {
+      const std::int32_t* nd = &node(1, j);
+      const double* b = &bo(1, j);
+      const double* d = &da(1, j);
+      double* a = &af(1, j);
+      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+        const std::int32_t v = nd[i];
+        if (v < 0) continue;
+        const std::int32_t o = v >> 1;
+        if constexpr (mm == 1) {
+          if (std::isgreater(rmin, a[i])) {
+            avgb(o) = avgb(o) + ((a[i] - rmin) * d[i]);
+            a[i] = b[i] * rmin;
+            mark(o, 3.0);
+          }
+        } else if constexpr (mm == 2) {
+          if (std::isgreater(a[i], rmax)) {
+            avgb(o) = avgb(o) + ((a[i] - rmax) * d[i]);
+            a[i] = b[i] * rmax;
+            mark(o, 3.0);
+          }
+        } else {
+          if (std::isgreater(rmin, a[i])) {
+            avgb(o) = avgb(o) + ((a[i] - rmin) * d[i]);
+            a[i] = b[i] * rmin;
+            mark(o, 1.0);
+            any = true;
+          }
+          if (std::isgreater(a[i], rmax)) {  // on the value as it now stands
+            avgb(o) = avgb(o) + ((a[i] - rmax) * d[i]);
+            a[i] = b[i] * rmax;
+            mark(o, 2.0);
+            any = true;
+          }
         }
       }
+      if (nlono >= 1) af(nlono, j) = af(1, j);
     }
-    if (nlono >= 1) af(nlono, j) = af(1, j);
+    return any;
+  };
+  bool clipped = false;
+  if (mmtype == 1) {
+    clipped = first_pass(std::integral_constant<std::int64_t, 1>{});
+  } else if (mmtype == 2) {
+    clipped = first_pass(std::integral_constant<std::int64_t, 2>{});
+  } else {
+    clipped = first_pass(std::integral_constant<std::int64_t, 3>{});
   }
   if (mmtype == 3 && !clipped) return;
 
-  // Second pass.
-  for (std::int64_t j = 1; j <= nlato; ++j) {
-    const std::int32_t* nd = &node(1, j);
-    const double* b = &bo(1, j);
-    double* a = &af(1, j);
-    for (std::int64_t i = 0; i < nlono - 1; ++i) {
-      const std::int32_t v = nd[i];
-      if (v < 0) continue;
-      const std::int32_t o = v >> 1;
-      if (mmtype == 1) {
-        if (std::isgreater(a[i], rmin)) give_back(a[i], b[i], o, rmin);
-      } else if (mmtype == 2) {
-        if (std::isgreater(rmax, a[i])) give_back(a[i], b[i], o, rmax);
-      } else {
-        // The bit of a clipped node, from a small array that stays in the
-        // cache, before the node's own entry is read.
-        if ((lbits[o >> 6] >> (o & 63) & 1u) == 0) continue;
-        const double st = state(o);
-        if (st != 0.0) {
-          const double m = st == 1.0 ? 0.0 : 1.0;  // limitao's marker
-          const double thresh = ((1.0 - m) * rmin) + (m * rmax);
-          give_back(a[i], b[i], o, thresh);
+  // Second pass, one loop per kind of limit again.
+  auto second_pass = [&](auto kind) {
+    constexpr std::int64_t mm = decltype(kind)::value;
+    for (std::int64_t j = 1; j <= nlato; ++j) {
+      const std::int32_t* nd = &node(1, j);
+      const double* b = &bo(1, j);
+      double* a = &af(1, j);
+      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+        const std::int32_t v = nd[i];
+        if (v < 0) continue;
+        const std::int32_t o = v >> 1;
+        if constexpr (mm == 1) {
+          if (std::isgreater(a[i], rmin)) give_back(a[i], b[i], o, rmin);
+        } else if constexpr (mm == 2) {
+          if (std::isgreater(rmax, a[i])) give_back(a[i], b[i], o, rmax);
+        } else {
+          // The bit of a clipped node, from a small array that stays in the
+          // cache, before the node's own entry is read.
+          if ((lbits[o >> 6] >> (o & 63) & 1u) == 0) continue;
+          const double st = state(o);
+          if (st != 0.0) {
+            const double m = st == 1.0 ? 0.0 : 1.0;  // limitao's marker
+            const double thresh = ((1.0 - m) * rmin) + (m * rmax);
+            give_back(a[i], b[i], o, thresh);
+          }
         }
       }
+      if (nlono >= 1) af(nlono, j) = af(1, j);
     }
-    if (nlono >= 1) af(nlono, j) = af(1, j);
+  };
+  if (mmtype == 1) {
+    second_pass(std::integral_constant<std::int64_t, 1>{});
+  } else if (mmtype == 2) {
+    second_pass(std::integral_constant<std::int64_t, 2>{});
+  } else {
+    second_pass(std::integral_constant<std::int64_t, 3>{});
   }
   for (std::int64_t k = 0; k < ndirty; ++k) {
     const std::int32_t o = ldirty[k];
