@@ -44,6 +44,8 @@ struct Arrays {
   FixedArray<std::uint64_t> lbits{maxx / 64 + 1};
   // Ocean weights by pairs of points: nlato rows of (nlono + 1) / 2 bytes.
   FixedArray<std::uint8_t> opairs{maxx + maxx / 2 + 1};
+  // Nodes of the extended layout with ocean weight, by pairs, for the limits.
+  FixedArray<std::uint8_t> ocean_pairs{maxx / 2 + 1};
 
   BilinearPlan plan() {
     return BilinearPlan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
@@ -89,13 +91,26 @@ void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata) {
   }
 }
 
+// Which nodes of the extended layout have ocean weight, two nodes to a byte:
+// 16 times the number whose bit 0 tells that the first node's betaa is not
+// 0.0 and bit 1 the second's (an offset into ocean_masks).
+void mark_ocean_nodes(const double* betaa, std::int64_t nwrdsa, std::uint8_t* ocean) {
+  for (std::int64_t l = 0; l + 1 < nwrdsa; l += 2) {
+    const unsigned two = (betaa[l] != 0.0 ? 1u : 0u) | (betaa[l + 1] != 0.0 ? 2u : 0u);
+    ocean[l / 2] = static_cast<std::uint8_t>(two << 4);
+  }
+}
+alignas(16) constexpr std::uint64_t ocean_masks[4][2] = {{0, 0}, {~std::uint64_t{0}, 0}, {0, ~std::uint64_t{0}},
+                                                         {~std::uint64_t{0}, ~std::uint64_t{0}}};
+
 // Whether some ocean-weighted node lies beyond the limits, by a scan without
 // branches on the data (land and sea alternate irregularly), two nodes at a
 // time.  The packed ordered comparisons would raise the invalid exception on
 // a NaN, so a value that is not a number is first replaced by a limit (the
 // quiet "ordered" comparison tells it) and its result discarded: a NaN lies
 // beyond no limit.  Limits that are not numbers take the node by node scan.
-bool beyond_limits(const Card& card, const double* efielda, const double* betaa, std::int64_t nwrdsa) {
+bool beyond_limits(const Card& card, const double* efielda, const double* betaa, const std::uint8_t* ocean_pairs,
+                   std::int64_t nwrdsa) {
   const bool low = card.mmtype == 1 || card.mmtype == 3;
   const bool high = card.mmtype == 2 || card.mmtype == 3;
   std::int64_t l = 0;
@@ -112,7 +127,8 @@ bool beyond_limits(const Card& card, const double* efielda, const double* betaa,
       const __m128d number = _mm_cmpord_pd(v, v);
       const __m128d w = _mm_or_pd(_mm_and_pd(number, v), _mm_andnot_pd(number, rmin));
       const __m128d out = _mm_or_pd(_mm_and_pd(lows, _mm_cmplt_pd(w, rmin)), _mm_and_pd(highs, _mm_cmpgt_pd(w, rmax)));
-      const __m128d ocean = _mm_cmpneq_pd(_mm_loadu_pd(betaa + l), zero);
+      const char* masks = reinterpret_cast<const char*>(ocean_masks);
+      const __m128d ocean = _mm_load_pd(reinterpret_cast<const double*>(masks + ocean_pairs[l / 2]));
       found = _mm_or_pd(found, _mm_and_pd(_mm_and_pd(out, number), ocean));
     }
     any = static_cast<unsigned>(_mm_movemask_pd(found));
@@ -126,8 +142,9 @@ bool beyond_limits(const Card& card, const double* efielda, const double* betaa,
 }
 
 // Every ocean-weighted node of the extended field must respect the limits.
-void check_limits(const Card& card, const double* efielda, const double* betaa, std::int64_t nwrdsa) {
-  if (!beyond_limits(card, efielda, betaa, nwrdsa)) return;
+void check_limits(const Card& card, const double* efielda, const double* betaa, const std::uint8_t* ocean_pairs,
+                  std::int64_t nwrdsa) {
+  if (!beyond_limits(card, efielda, betaa, ocean_pairs, nwrdsa)) return;
   for (std::int64_t l = 0; l < nwrdsa; ++l) {
     if (betaa[l] == 0.0) continue;
     const double v = efielda[l];
@@ -278,6 +295,7 @@ int peltrix(int argc, char** argv) {
       if (tiled) {
         tileprep(a.indii.data(), a.indjj.data(), nlono, nlato, nlona, nlata, a.itile.data());
       } else {
+        if (limited) mark_ocean_nodes(a.betaa.data(), nwrdsa, a.ocean_pairs.data());
         if (conserve || limited) {
           conprep(a.indii.data(), a.indjj.data(), nlono, nlato, nlona, nlata, a.inode.data(), a.seen.data());
         }
@@ -315,7 +333,7 @@ int peltrix(int argc, char** argv) {
                  a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data());
       }
       if (limited) {
-        check_limits(card, a.efielda.data(), a.betaa.data(), nwrdsa);
+        check_limits(card, a.efielda.data(), a.betaa.data(), a.ocean_pairs.data(), nwrdsa);
         limitaoq(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
                  a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.lwork.data(),
                  a.ldirty.data(), a.lbits.data());
