@@ -106,12 +106,26 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
     qbil[j - 1] = c.q;
     irow[j - 1] = static_cast<std::int32_t>(c.jj * ext);
   }
+  // A point whose indices and coordinates are those of its column's first
+  // point (for the column) and of its row's first point (for the row), and
+  // whose cell corners have the same coordinates as theirs, gives the same
+  // test results and the same p and q from the same operands; only the
+  // other points are worked out.
+  auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
   for (std::int64_t j = 1; j <= nlato && sep; ++j) {
+    const std::int64_t jj = cj(1, j);
+    const double y = lat(1, j);
     for (std::int64_t i = 1; i <= nlono - 1 && sep; ++i) {
+      const std::int64_t ii = ci(i, 1);
+      const std::int64_t jj1 = cj(i, 1);
+      if (ci(i, j) == ii && cj(i, j) == jj && same(lon(i, j), lon(i, 1)) && same(lat(i, j), y) &&
+          same(elon(ii, jj), elon(ii, jj1)) && same(elon(ii + 1, jj), elon(ii + 1, jj1)) &&
+          same(elat(ii, jj), elat(ci(1, j), jj)) && same(elat(ii, jj + 1), elat(ci(1, j), jj + 1))) {
+        continue;
+      }
       const Cell c = cell(i, j);
-      sep = c.placed && std::bit_cast<std::uint64_t>(c.p) == std::bit_cast<std::uint64_t>(pbil[i - 1]) &&
-            std::bit_cast<std::uint64_t>(c.q) == std::bit_cast<std::uint64_t>(qbil[j - 1]) &&
-            c.ii == ioff[i - 1] && c.jj * ext == irow[j - 1];
+      sep = c.placed && same(c.p, pbil[i - 1]) && same(c.q, qbil[j - 1]) && c.ii == ioff[i - 1] &&
+            c.jj * ext == irow[j - 1];
     }
   }
 
