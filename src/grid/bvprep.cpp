@@ -182,13 +182,20 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
           end_run();
           continue;
         }
-        double suma = 0.0;
+        // The nodes of the nine with both weight and area; the others add
+        // +0 to suma (their weight or area is +0, the other factor finite
+        // and not negative), which is +0 without any of them.
         std::int32_t terms = 0;
         int t = 0;
         for (std::int64_t jj = j - 1; jj <= j + 1; ++jj) {
           for (std::int64_t ii = i - 1; ii <= i + 1; ++ii, ++t) {
-            suma = suma + (ba(ii, jj) * dsum(ii, jj));
             if (ba(ii, jj) != 0.0 && dsum(ii, jj) != 0.0) terms |= 1 << t;
+          }
+        }
+        double suma = 0.0;
+        if (terms != 0) {
+          for (std::int64_t jj = j - 1; jj <= j + 1; ++jj) {
+            for (std::int64_t ii = i - 1; ii <= i + 1; ++ii) suma = suma + (ba(ii, jj) * dsum(ii, jj));
           }
         }
         const std::int64_t o = i + j * ext;
