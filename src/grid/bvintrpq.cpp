@@ -114,10 +114,20 @@ std::int64_t separable_pairs(const double* e_row, std::int64_t ext, const std::i
     const double* e0 = e_row + ioff[i];
     const double* e1 = e_row + ioff[i + 1];
     const __m128d p = _mm_loadu_pd(pbil + i);
-    const __m128d a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
-    const __m128d a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
-    const __m128d a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
-    const __m128d a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
+    __m128d a00, a10, a01, a11;
+    if (e1 == e0 + 1) {
+      // Cells side by side (the usual case): each pair of corners lies
+      // side by side in its row.
+      a00 = _mm_loadu_pd(e0);
+      a10 = _mm_loadu_pd(e0 + 1);
+      a01 = _mm_loadu_pd(e0 + ext);
+      a11 = _mm_loadu_pd(e0 + ext + 1);
+    } else {
+      a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
+      a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
+      a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
+      a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
+    }
     const __m128d omp = _mm_sub_pd(one, p);
     __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
     inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
