@@ -1,6 +1,8 @@
 // Reading labelled record files: an arbitrary file is searched and unpacked
 // with getfld2 under every kind of selector, into a field array and a record
-// buffer of the driver's sizes.
+// buffer of the driver's sizes; and read record by record as the driver
+// reads it, into the rows of an extended layout the size of the first label
+// says, each group of rows checked as it arrives.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "harness.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
+#include "grid/grid.hpp"
 #include "records/records.hpp"
 
 namespace {
@@ -30,6 +33,37 @@ void search_all(const std::string& path, const Selector& s, std::span<double> fi
   bool ok = true;
   for (std::int64_t nf = -1; ok; nf = 1) {
     getfld2(nf, field, s.kind, s.nstep, s.name, s.level, std::span<std::int64_t>(icom), s.maxpk, ok);
+  }
+}
+
+// The driver's field get, every record in turn; values stored whole go
+// into rows of ni values at a stride of ni + 1 when such a layout, with its
+// halo, fits the field.
+void quick_all(const std::string& path, std::int64_t ni, std::int64_t nj, std::span<double> field,
+               std::span<double> extended) {
+  struct Check {
+    std::int64_t row, stride;
+    bool plus_zero = false;
+    bool bad = false;
+  } check{ni, ni + 1};
+  const units::RowsArrived arrived{3,
+                                   [](void* context, void* first, std::int64_t nrows) {
+                                     Check& c = *static_cast<Check*>(context);
+                                     double* v = static_cast<double*>(first);
+                                     for (std::int64_t r = 0; r < nrows; ++r) {
+                                       c.bad = bvcheck(nullptr, v + r * c.stride, c.row, c.plus_zero) || c.bad;
+                                     }
+                                   },
+                                   &check};
+  const bool fits = ni >= 1 && nj >= 1 && ni < maxx && nj < maxx && ni + 1 <= maxx / (nj + 2);
+  FieldRows rows;
+  if (fits) rows = FieldRows{extended.data() + ni + 2, ni, ni + 1, nj, &arrived};
+  units::open(1, path, units::Form::unformatted);
+  bool ok = true;
+  while (ok) {
+    bool ended = false;
+    getfldq(1, field, -1, -1, -1, -1, std::span<std::int64_t>(icom), maxx, ok, &check.plus_zero, &ended,
+            fits ? &rows : nullptr);
   }
 }
 
@@ -69,5 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {-1, -1, -1, -1, 40},  // a small buffer
   };
   for (const Selector& s : selectors) fuzz::run([&] { search_all(path, s, field); });
+  static std::vector<double> extended(static_cast<std::size_t>(maxx));
+  fuzz::run([&] { quick_all(path, first[4], first[5], field, extended); });
   return 0;
 }
