@@ -8,67 +8,75 @@
 namespace peltrix {
 namespace {
 
-// Upper halves of the bit patterns of the smallest normal number and of the
-// bound on the values of the quick path.
-constexpr std::int32_t min_normal_hi = 0x00100000;
-constexpr auto fmax_hi = static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(bvfill_fmax) >> 32);
+constexpr std::uint64_t negative_zero_bits = 0x8000000000000000u;
+constexpr std::uint64_t magnitude_bits = 0x7fffffffffffffffu;
+// The smallest normal number, and the bound on the magnitudes of the quick
+// path: a value is told by its upper 32 bits, so the bound is rounded down
+// to a whole upper half.
+constexpr std::uint64_t min_normal_bits = 0x0010000000000000u;
+constexpr std::uint64_t bound_bits = std::bit_cast<std::uint64_t>(bvfill_fmax) >> 32 << 32;
 
-inline std::uint32_t negative_zero(double x) {
-  return std::bit_cast<std::uint64_t>(x) == 0x8000000000000000u ? 1u : 0u;
+// +0 (or, with plus_zero, -0), or a normal number of magnitude below the
+// bound: -0 and the subnormals lie below the smallest normal, infinities and
+// NaNs above the bound.
+inline bool quick_value(std::uint64_t u, bool plus_zero) {
+  const std::uint64_t a = u & magnitude_bits;
+  return (plus_zero ? a : u) == 0 || a - min_normal_bits < bound_bits - min_normal_bits;
 }
 
-}  // namespace
-
-// Each value is told by the upper half of its bits (so that the loop runs on
-// packed 32-bit operations): -0 and the subnormals lie below the smallest
-// normal, infinities and NaNs above the bound.
-bool bvcheck(const double* src, double* dst, std::int64_t n, bool plus_zero) {
+// The scan of the usual case, by the upper halves of the bits so that the
+// loop runs on packed 32-bit operations, copying the values when `copy`:
+// false when every value is +0 or a normal number below the bound (a -0.0
+// counts against).
+bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy) {
   const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
   const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
-  const __m128i zero_mask = plus_zero ? magnitude : _mm_set1_epi32(-1);
-  const __m128i low = _mm_set1_epi32(min_normal_hi);
-  // x - low below fmax_hi - low, unsigned, as a signed comparison with the
-  // sign bits flipped.
-  const __m128i span = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(fmax_hi - min_normal_hi) ^ 0x80000000u));
+  const __m128i low = _mm_set1_epi32(static_cast<int>(min_normal_bits >> 32));
+  // x - low below the bound less low, unsigned, as a signed comparison with
+  // the sign bits flipped.
+  const __m128i span = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>((bound_bits - min_normal_bits) >> 32) ^ 0x80000000u));
   const __m128i none = _mm_setzero_si128();
-  __m128i bad = none;
-  __m128i negative = none;
-  const double* from = src != nullptr ? src : dst;
+  __m128i all_ok = _mm_set1_epi32(-1);
   std::int64_t i = 0;
   for (; i + 3 < n; i += 4) {
     const __m128 w0 = _mm_castpd_ps(_mm_loadu_pd(from + i));
     const __m128 w1 = _mm_castpd_ps(_mm_loadu_pd(from + i + 2));
     const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1)));
     const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i mag = _mm_and_si128(hi, magnitude);
-    const __m128i in_range = _mm_cmpgt_epi32(span, _mm_xor_si128(_mm_sub_epi32(mag, low), sign));
-    const __m128i zero_ok = _mm_cmpeq_epi32(_mm_or_si128(_mm_and_si128(hi, zero_mask), lo), none);
-    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(in_range, zero_ok), _mm_set1_epi32(-1)));
-    negative = _mm_or_si128(negative, _mm_cmpeq_epi32(_mm_or_si128(_mm_xor_si128(hi, sign), lo), none));
-    if (src != nullptr) {
+    const __m128i in_range = _mm_cmpgt_epi32(span, _mm_xor_si128(_mm_sub_epi32(_mm_and_si128(hi, magnitude), low), sign));
+    const __m128i zero = _mm_cmpeq_epi32(_mm_or_si128(hi, lo), none);
+    all_ok = _mm_and_si128(all_ok, _mm_or_si128(in_range, zero));
+    if (copy) {
       _mm_storeu_pd(dst + i, _mm_castps_pd(w0));
       _mm_storeu_pd(dst + i + 2, _mm_castps_pd(w1));
     }
   }
-  std::uint32_t any_bad = _mm_movemask_epi8(bad) != 0 ? 1u : 0u;
-  std::uint32_t any_negative = _mm_movemask_epi8(negative) != 0 ? 1u : 0u;
+  bool bad = _mm_movemask_epi8(all_ok) != 0xffff;
   for (; i < n; ++i) {
-    const double x = from[i];
-    dst[i] = x;
-    const std::uint64_t u = std::bit_cast<std::uint64_t>(x);
-    const auto hi = static_cast<std::uint32_t>(u >> 32);
-    const auto lo = static_cast<std::uint32_t>(u);
-    const auto mag = static_cast<std::int32_t>(hi & 0x7fffffffu);
-    const bool zero_ok = ((plus_zero ? (hi & 0x7fffffffu) : hi) | lo) == 0;
-    any_bad |= zero_ok || (mag >= min_normal_hi && mag < fmax_hi) ? 0u : 1u;
-    any_negative |= negative_zero(x);
+    const std::uint64_t u = std::bit_cast<std::uint64_t>(from[i]);
+    if (copy) dst[i] = from[i];
+    bad = bad || !quick_value(u, false);
   }
-  if (plus_zero && any_negative != 0) {
-    for (std::int64_t k = 0; k < n; ++k) {
-      if (negative_zero(dst[k]) != 0) dst[k] = 0.0;
+  return bad;
+}
+
+}  // namespace
+
+// A row with anything but +0 and quick normal numbers is looked at again
+// value by value: with plus_zero its -0.0 are made +0.0 and count as +0.
+bool bvcheck(const double* src, double* dst, std::int64_t n, bool plus_zero) {
+  if (!strict_scan(src != nullptr ? src : dst, dst, n, src != nullptr)) return false;
+  if (!plus_zero) return true;
+  bool bad = false;
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::uint64_t u = std::bit_cast<std::uint64_t>(dst[i]);
+    if (u == negative_zero_bits) {
+      u = 0;
+      dst[i] = 0.0;
     }
+    bad = bad || !quick_value(u, false);
   }
-  return any_bad != 0;
+  return bad;
 }
 
 }  // namespace peltrix
