@@ -29,26 +29,43 @@ constexpr std::uint64_t negative_zero_bits = 0x8000000000000000u;
 // out, is made again from all nine as written.  Without such nodes suma is 0
 // and so is xf.
 inline std::int64_t fill_node_quick(const double* b, const double* d, double* e, std::int64_t o,
-                                    std::uint32_t terms, bool listed, std::int64_t ext, const double* w) {
-  const std::int64_t at[9] = {o - ext - 1, o - ext, o - ext + 1, o - 1, o, o + 1, o + ext - 1, o + ext, o + ext + 1};
+                                    std::uint32_t terms, bool listed, const std::int64_t* nine, const double* w) {
   const double suma = w[0];
-  const double own = listed ? w[1] : b[o];
-  std::int64_t used = listed ? 2 : 1;
   double xf = 0.0;
-  if (terms != 0) {
-    double sumf = 0.0;
-    for (std::uint32_t m = terms; m != 0; m &= m - 1) {
-      const std::int64_t n = at[std::countr_zero(m)];
-      if (listed) {
+  double own;
+  std::int64_t used;
+  if (listed) {
+    own = w[1];
+    used = 2;
+    if (terms != 0) {
+      double sumf = 0.0;
+      for (std::uint32_t m = terms; m != 0; m &= m - 1) {
+        const std::int64_t n = o + nine[std::countr_zero(m)];
         sumf = sumf + ((w[used] * e[n]) * w[used + 1]);
         used += 2;
-      } else {
+      }
+      xf = sumf;
+    }
+  } else {
+    own = b[o];
+    used = 1;
+    if (terms != 0) {
+      double sumf = 0.0;
+      for (std::uint32_t m = terms; m != 0; m &= m - 1) {
+        const std::int64_t n = o + nine[std::countr_zero(m)];
         sumf = sumf + ((b[n] * e[n]) * d[n]);
       }
+      xf = sumf;
     }
+  }
+  if (terms != 0) {
+    double sumf = xf;
     if (sumf == 0.0) {
       sumf = 0.0;
-      for (const std::int64_t n : at) sumf = sumf + ((b[n] * e[n]) * d[n]);
+      for (int t = 0; t < 9; ++t) {
+        const std::int64_t n = o + nine[t];
+        sumf = sumf + ((b[n] * e[n]) * d[n]);
+      }
     }
     xf = sumf / suma;
   }
@@ -275,6 +292,8 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     std::int64_t k = 1;
     std::int64_t next = 0;
     const double* w = plan.fillw;  // the values of the next single node
+    // Offsets of a node's nine from the node, in summing order.
+    const std::int64_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
     for (std::int64_t j = 1; j <= nlata; ++j) {
       const std::int64_t row_end = (j + 1) * ext;
       for (; k <= plan.nfill; ++k) {
@@ -285,7 +304,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
           std::fill_n(efielda + o, fillplan::run_length(v), 0.0);
           continue;
         }
-        w += fill_node_quick(betaa, daa, efielda, o, fillplan::terms(v), (v & fillplan::listed) != 0, ext, w);
+        w += fill_node_quick(betaa, daa, efielda, o, fillplan::terms(v), (v & fillplan::listed) != 0, nine, w);
       }
       ef(0, j) = ef(nlona - 1, j);
       ef(nlona, j) = ef(1, j);
