@@ -1,3 +1,5 @@
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstdint>
 
@@ -6,6 +8,26 @@
 #include "platform/view.hpp"
 
 namespace peltrix {
+namespace {
+
+// Whether every one of the n values is +0 or a positive finite number.
+bool all_finite_nonnegative(const double* e, std::int64_t n) {
+  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i limit = _mm_set1_epi32(static_cast<int>(0x7ff00000u ^ 0x80000000u));
+  __m128i all = _mm_set1_epi32(-1);
+  std::int64_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    const __m128 w0 = _mm_castpd_ps(_mm_loadu_pd(e + i));
+    const __m128 w1 = _mm_castpd_ps(_mm_loadu_pd(e + i + 2));
+    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1)));
+    all = _mm_and_si128(all, _mm_cmplt_epi32(_mm_xor_si128(hi, bias), limit));
+  }
+  bool ok = _mm_movemask_epi8(all) == 0xffff;
+  for (; i < n; ++i) ok = ok && static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(e[i]) >> 32) < 0x7ff00000u;
+  return ok;
+}
+
+}  // namespace
 
 // gridcon with the node offsets of conprep: the same operations on the same
 // values in the same order.  bot is reset at each node by the node's first
@@ -31,6 +53,12 @@ void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, s
   bool im = false;
   for (std::int64_t j = 1; j <= nlata && !(ip && im); ++j) {
     const double* e = &ef(1, j);
+    // Most rows hold only +0 and finite positive numbers, told by the upper
+    // halves of their bits alone (below that of +infinity, as unsigned).
+    if (nlona > 0 && all_finite_nonnegative(e, nlona)) {
+      ip = true;
+      continue;
+    }
     std::uint32_t pos = 0;
     std::uint32_t neg = 0;
     for (std::int64_t i = 0; i < nlona; ++i) {
