@@ -11,13 +11,20 @@ namespace {
 
 volatile double zero = 0.0, one = 1.0, huge = 1e308, tiny = 1e-308, sink = 0.0;
 
+// Sets up the run's environment, computes, and ends the process.
+template <class Compute>
+[[noreturn]] void trap_child(Compute compute) {
+  fpenv::set_fp_environment();
+  sink = compute();
+  _exit(0);
+}
+
 TEST(FpEnvironment, InvalidDivisionAndOverflowTrap) {
-  EXPECT_EXIT((fpenv::set_fp_environment(), sink = zero / zero, _exit(0)),
-              testing::ExitedWithCode(fpenv::fp_trap_status), "invalid floating-point operation");
-  EXPECT_EXIT((fpenv::set_fp_environment(), sink = one / zero, _exit(0)),
-              testing::ExitedWithCode(fpenv::fp_trap_status), "division by zero");
-  EXPECT_EXIT((fpenv::set_fp_environment(), sink = huge * 10.0, _exit(0)),
-              testing::ExitedWithCode(fpenv::fp_trap_status), "overflow");
+  EXPECT_EXIT(trap_child([] { return zero / zero; }), testing::ExitedWithCode(fpenv::fp_trap_status),
+              "invalid floating-point operation");
+  EXPECT_EXIT(trap_child([] { return one / zero; }), testing::ExitedWithCode(fpenv::fp_trap_status),
+              "division by zero");
+  EXPECT_EXIT(trap_child([] { return huge * 10.0; }), testing::ExitedWithCode(fpenv::fp_trap_status), "overflow");
 }
 
 TEST(FpEnvironment, UnderflowGoesToZeroQuietNaNComparisonsDoNotTrap) {
