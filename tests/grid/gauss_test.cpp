@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "grid/grid.hpp"
@@ -39,6 +40,64 @@ TEST(Ordleg, MatchesNormalisedClassicalPolynomials) {
     double sx = 0.0;
     ordleg(sx, c.x, c.n);
     EXPECT_NEAR(sx, std::sqrt((2.0 * c.n + 1.0) / 2.0) * c.classical, 1e-13) << "n=" << c.n << " x=" << c.x;
+  }
+}
+
+// The roots and weights as the method is written: Newton steps each taking
+// ordleg of degrees 2n, 2n - 1 and 2n + 1, then the weights from ordleg of
+// degree 2n - 1.  gaussg evaluates the three polynomials from one table of
+// cosines; the bits must be the same.
+void gaussg_written(std::int64_t nzero, std::vector<double>& f, std::vector<double>& wt, std::vector<double>& sia,
+                    std::vector<double>& rad, std::vector<double>& wocs) {
+  const double pi = 3.1415926535898;
+  const std::int64_t ir = 2 * nzero;
+  const double fi = static_cast<double>(ir), fi1 = fi + 1.0, fn = static_cast<double>(nzero);
+  for (std::int64_t i = 1; i <= nzero; ++i) {
+    const double z = (-((pi * 0.5) * (static_cast<double>(i - 1) + 0.5)) / fn) + (pi * 0.5);
+    f[static_cast<std::size_t>(i - 1)] = std::sin(z);
+  }
+  const double dn = fi / std::sqrt(((4.0 * fi) * fi) - 1.0);
+  const double dn1 = fi1 / std::sqrt(((4.0 * fi1) * fi1) - 1.0);
+  const double a = dn1 * fi, b = dn * fi1;
+  for (std::int64_t i = 0; i < nzero; ++i) {
+    double& x = f[static_cast<std::size_t>(i)];
+    double change;
+    do {
+      double g, gm, gp;
+      ordleg(g, x, ir);
+      ordleg(gm, x, ir - 1);
+      ordleg(gp, x, ir + 1);
+      const double gt = ((a * gp) - (b * gm)) / ((x * x) - 1.0);
+      const double xnew = x - (g / gt);
+      change = x - xnew;
+      x = xnew;
+    } while (!std::islessequal(std::fabs(change), 1.0E-13));
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(nzero); ++i) {
+    const double aa = 2.0 * (1.0 - (f[i] * f[i]));
+    double bb;
+    ordleg(bb, f[i], ir - 1);
+    bb = ((bb * bb) * fi) * fi;
+    wt[i] = (aa * (fi - 0.5)) / bb;
+    rad[i] = std::acos(f[i]);
+    sia[i] = std::sin(rad[i]);
+    wocs[i] = wt[i] / (sia[i] * sia[i]);
+  }
+}
+
+TEST(Gaussg, SameBitsAsTheNewtonStepsWrittenWithOrdleg) {
+  for (std::int64_t nzero : {1, 2, 3, 8, 32, 96, 192}) {
+    const Gauss g(nzero);
+    const auto n = static_cast<std::size_t>(2 * nzero);
+    std::vector<double> f(n), wt(n), sia(n), rad(n), wocs(n);
+    gaussg_written(nzero, f, wt, sia, rad, wocs);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(nzero); ++i) {
+      EXPECT_EQ(std::memcmp(&g.f[i], &f[i], 8), 0) << nzero << " root " << i;
+      EXPECT_EQ(std::memcmp(&g.wt[i], &wt[i], 8), 0) << nzero << " weight " << i;
+      EXPECT_EQ(std::memcmp(&g.sia[i], &sia[i], 8), 0) << nzero << " sine " << i;
+      EXPECT_EQ(std::memcmp(&g.rad[i], &rad[i], 8), 0) << nzero << " colatitude " << i;
+      EXPECT_EQ(std::memcmp(&g.wocs[i], &wocs[i], 8), 0) << nzero << " weight over cos2 " << i;
+    }
   }
 }
 
