@@ -108,7 +108,8 @@ struct Quick {
   }
   void place_in_rows(Setup& s) {
     for (std::int64_t j = 1; j <= Setup::nlata; ++j) {
-      std::copy_n(s.fielda.data() + (j - 1) * Setup::nlona, Setup::nlona, s.efielda.data() + j * (Setup::nlona + 1) + 1);
+      const double* from = s.fielda.data() + (j - 1) * Setup::nlona;
+      std::copy_n(from, Setup::nlona, s.efielda.data() + j * (Setup::nlona + 1) + 1);
     }
   }
 };

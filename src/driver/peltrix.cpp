@@ -176,7 +176,9 @@ struct RowCheck {
   static void call(void* context, void* first_row, std::int64_t nrows) {
     RowCheck& c = *static_cast<RowCheck*>(context);
     double* values = static_cast<double*>(first_row);
-    for (std::int64_t r = 0; r < nrows; ++r) c.bad = bvcheck(nullptr, values + r * c.stride, c.row, *c.plus_zero) || c.bad;
+    for (std::int64_t r = 0; r < nrows; ++r) {
+      c.bad = bvcheck(nullptr, values + r * c.stride, c.row, *c.plus_zero) || c.bad;
+    }
   }
 };
 
@@ -303,7 +305,8 @@ int peltrix(int argc, char** argv) {
                a.lato.data(), nlono, nlato, winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(),
                plan);
         check = RowCheck{&plus_zero, nlona, nlona + 1};
-        arrived = units::RowsArrived{std::max<std::int64_t>(1, check_group_bytes / (8 * nlona)), &RowCheck::call, &check};
+        const std::int64_t group = std::max<std::int64_t>(1, check_group_bytes / (8 * nlona));
+        arrived = units::RowsArrived{group, &RowCheck::call, &check};
         rows = FieldRows{a.efielda.data() + (nlona + 1) + 1, nlona, nlona + 1, nlata, &arrived};
       }
       nr = 1;

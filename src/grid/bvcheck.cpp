@@ -34,7 +34,8 @@ bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy) {
   const __m128i low = _mm_set1_epi32(static_cast<int>(min_normal_bits >> 32));
   // x - low below the bound less low, unsigned, as a signed comparison with
   // the sign bits flipped.
-  const __m128i span = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>((bound_bits - min_normal_bits) >> 32) ^ 0x80000000u));
+  const auto span_hi = static_cast<std::uint32_t>((bound_bits - min_normal_bits) >> 32);
+  const __m128i span = _mm_set1_epi32(static_cast<int>(span_hi ^ 0x80000000u));
   const __m128i none = _mm_setzero_si128();
   __m128i all_ok = _mm_set1_epi32(-1);
   std::int64_t i = 0;
@@ -43,7 +44,8 @@ bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy) {
     const __m128 w1 = _mm_castpd_ps(_mm_loadu_pd(from + i + 2));
     const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1)));
     const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i in_range = _mm_cmpgt_epi32(span, _mm_xor_si128(_mm_sub_epi32(_mm_and_si128(hi, magnitude), low), sign));
+    const __m128i above_low = _mm_sub_epi32(_mm_and_si128(hi, magnitude), low);
+    const __m128i in_range = _mm_cmpgt_epi32(span, _mm_xor_si128(above_low, sign));
     const __m128i zero = _mm_cmpeq_epi32(_mm_or_si128(hi, lo), none);
     all_ok = _mm_and_si128(all_ok, _mm_or_si128(in_range, zero));
     if (copy) {

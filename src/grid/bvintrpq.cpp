@@ -265,7 +265,8 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(q, omp), a01));
           inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, q), a11));
-          const __m128d r = w_row != nullptr ? weigh<true>(inter, b_row, w_row, i) : weigh<false>(inter, b_row, w_row, i);
+          const __m128d r =
+              w_row != nullptr ? weigh<true>(inter, b_row, w_row, i) : weigh<false>(inter, b_row, w_row, i);
           _mm_storeu_pd(f_row + i, r);
           zeros = _mm_or_pd(zeros, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
         }

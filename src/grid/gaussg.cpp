@@ -48,7 +48,9 @@ void gaussg(std::int64_t nzero, double* f, double* wt, double* sia, double* rad,
   auto cos_of = [&](std::int64_t m) { return cosines[static_cast<std::size_t>(m)]; };
   auto cosines_at = [&](double coa, std::int64_t upto) {
     const double theta = std::acos(coa);
-    for (std::int64_t m = 0; m <= upto; ++m) cosines[static_cast<std::size_t>(m)] = std::cos(theta * static_cast<double>(m));
+    for (std::int64_t m = 0; m <= upto; ++m) {
+      cosines[static_cast<std::size_t>(m)] = std::cos(theta * static_cast<double>(m));
+    }
   };
   for (std::int64_t i = 1; i <= nzero; ++i) {
     double change;

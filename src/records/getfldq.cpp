@@ -11,8 +11,8 @@
 namespace peltrix {
 
 void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok, bool* negzero_left, bool* ended,
-             FieldRows* rows) {
+             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok, bool* negzero_left,
+             bool* ended, FieldRows* rows) {
   if (negzero_left != nullptr) *negzero_left = false;
   if (rows != nullptr) rows->used = false;
   recfind(nf, kind, nstep, name, level, ibuf, ok, ended);
@@ -53,7 +53,9 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
     rows->used = true;
     if (!ok || p == 0) return;
     if (negzero_left == nullptr) {
-      for (std::int64_t r = 0; r < rows->nrows; ++r) clear_negative_zero_blocks(rows->base + r * rows->stride, rows->row);
+      for (std::int64_t r = 0; r < rows->nrows; ++r) {
+        clear_negative_zero_blocks(rows->base + r * rows->stride, rows->row);
+      }
     }
     return;
   }

@@ -673,7 +673,9 @@ TEST(QuickSweep, LongRowsOfLand) {
   q.prepare(g);
   ASSERT_TRUE(q.plan.fillok);
   std::int64_t runs = 0;
-  for (std::int64_t k = 0; k < q.plan.nfill; ++k) runs += (q.fillnode[static_cast<std::size_t>(k)] & fillplan::run) != 0;
+  for (std::int64_t k = 0; k < q.plan.nfill; ++k) {
+    runs += (q.fillnode[static_cast<std::size_t>(k)] & fillplan::run) != 0;
+  }
   // Rows 1 and 2 each: nodes 1..1024 and 1025..1198, then 1202..1300 past
   // the neighbours of node (1200, 2).
   EXPECT_EQ(runs, 6);
