@@ -178,6 +178,37 @@ void BM_limitaoq(benchmark::State& state) {
 }
 BENCHMARK(BM_limitaoq)->Unit(benchmark::kMillisecond);
 
+// The correction and both limits of the benchmark card (GT 200 LT 330),
+// one after the other and in one sweep.
+void BM_gridconq_limitaoq(benchmark::State& state) {
+  Setup& s = setup();
+  Quick& q = quick();
+  s.interpolate();
+  for (auto _ : state) {
+    gridconq(s.efielda.data(), s.fieldi.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
+             s.daa.data(), s.betaa.data(), q.inode.data(), q.bot.data(), s.afield.data());
+    limitaoq(s.efielda.data(), s.afield.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
+             s.daa.data(), q.inode.data(), 200.0, 330.0, 3, q.lwork.data(), q.ldirty.data(), q.lbits.data());
+    benchmark::DoNotOptimize(s.afield.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_gridconq_limitaoq)->Unit(benchmark::kMillisecond);
+
+void BM_conlimq(benchmark::State& state) {
+  Setup& s = setup();
+  Quick& q = quick();
+  s.interpolate();
+  for (auto _ : state) {
+    conlimq(s.efielda.data(), s.fieldi.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
+            s.daa.data(), s.betaa.data(), q.inode.data(), q.bot.data(), s.afield.data(), 200.0, 330.0, 3,
+            q.lwork.data(), q.ldirty.data(), q.lbits.data());
+    benchmark::DoNotOptimize(s.afield.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_conlimq)->Unit(benchmark::kMillisecond);
+
 void BM_tilesq(benchmark::State& state) {
   Setup& s = setup();
   Quick& q = quick();

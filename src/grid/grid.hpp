@@ -209,6 +209,13 @@ void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::in
               const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork,
               std::int32_t* ldirty, std::uint64_t* lbits);
 
+// gridconq, then limitaoq on its result, in one sweep: the same bits.  The
+// caller checks the record against the limits first.
+void conlimq(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
+             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+             const double* betaa, const std::int32_t* inode, double* bot, double* afield, double rmin, double rmax,
+             std::int64_t mmtype, double* lwork, std::int32_t* ldirty, std::uint64_t* lbits);
+
 // The tile method: tileprep once, then tilesq for every record.  itile
 // (1:nlono, 1:nlato) holds the offset into fielda of the value each point
 // takes, (i - 1) + (j - 1) * nlona, or -1 where tiles gives 0 (and for column

@@ -525,6 +525,14 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
                    q.lbits.data());
           expect_bits(lim_ref, lim_quick, "limitaoq");
         }
+        // The two in one sweep, from the interpolated values.
+        for (int again = 0; again < 2; ++again) {
+          std::fill(lim_quick.begin(), lim_quick.end(), -9.0);
+          conlimq(ef_ref.data(), fi_ref.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
+                  g.daa.data(), g.betaa.data(), q.inode.data(), q.bot.data(), lim_quick.data(), rmin, rmax, mmtype,
+                  q.lwork.data(), q.ldirty.data(), q.lbits.data());
+          expect_bits(lim_ref, lim_quick, "conlimq");
+        }
         expect_bits(lim_ref, lim_old, "limitao");
       }
 
