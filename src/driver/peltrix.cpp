@@ -15,7 +15,7 @@
 #include "driver/xit.hpp"
 #include "grid/grid.hpp"
 #include "platform/cmdline.hpp"
-#include "platform/fixed_array.hpp"
+#include "platform/arena.hpp"
 #include "platform/fpenv.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
@@ -24,28 +24,84 @@
 namespace peltrix {
 namespace {
 
-// Every field and grid array of the run, at full capacity, zero at start.
+// Every field and grid array of the run, taken from one arena as their
+// sizes become known, zero when taken: the ocean grid first, then the field
+// of the first atmosphere record, then what the method needs for that
+// geometry; arrays of one method are not taken for another.  The arrays
+// only the making of the geometry uses are given back once it is made, and
+// their memory serves the arrays only the records use.
 struct Arrays {
-  FixedArray<double> fielda{maxx}, lono{maxx}, lato{maxx}, dao{maxx}, betao{maxx}, betauv{maxx};
-  FixedArray<double> elona{maxx}, elata{maxx}, daa{maxx}, betaa{maxx}, efielda{maxx};
-  FixedArray<double> fieldi{maxx}, afield{maxx};
-  FixedArray<std::int64_t> indi{maxx}, indj{maxx}, indii{maxx}, indjj{maxx};
+  Arena arena{arena_bytes};
+  std::span<double> lono, lato, dao, betao, betauv;
+  // At full capacity: every record is read into it before its size is known.
+  std::span<double> fielda;
+  std::span<double> elona, elata, daa, betaa, efielda, fieldi, afield;
+  std::span<std::int64_t> indi, indj, indii, indjj;
   // Made once from the geometry for the per-record quick entries: the
   // bilinear weights and cell offsets of every ocean point and the land fill
-  // plan (only its used part is ever touched); the nearest-node offsets of
-  // the conservation and limiting and their work arrays; the tile offsets.
-  FixedArray<double> pbil{maxx}, qbil{maxx};
-  // The land fill's values: room for every node, and for the weights of many.
-  FixedArray<double> fillw{4 * maxx};
-  FixedArray<std::int32_t> ioff{maxx}, irow{maxx}, orow{maxx}, oneed{maxx}, fillnode{maxx};
-  FixedArray<std::int32_t> inode{maxx}, itile{maxx}, ldirty{maxx};
-  FixedArray<std::uint8_t> seen{maxx};
-  FixedArray<double> bot{maxx}, lwork{2 * maxx};
-  FixedArray<std::uint64_t> lbits{maxx / 64 + 1};
+  // plan; the nearest-node offsets of the conservation and limiting and
+  // their work arrays; the tile offsets.
+  std::span<double> pbil, qbil;
+  std::span<std::int32_t> ioff, irow, orow, oneed, fillnode;
   // Ocean weights by pairs of points: nlato rows of (nlono + 1) / 2 bytes.
-  FixedArray<std::uint8_t> opairs{maxx + maxx / 2 + 1};
+  std::span<std::uint8_t> opairs;
+  std::span<std::int32_t> inode, itile, ldirty;
+  std::span<std::uint8_t> seen;
+  std::span<double> bot, lwork;
+  std::span<std::uint64_t> lbits;
   // Nodes of the extended layout with ocean weight, by pairs, for the limits.
-  FixedArray<std::uint8_t> ocean_pairs{maxx / 2 + 1};
+  std::span<std::uint8_t> ocean_pairs;
+  // The land fill's values: room for every node, and for the weights of
+  // many (only the used part is ever touched).
+  std::span<double> fillw;
+  std::size_t setup_only = 0;
+
+  // Bytes the arena must have room for: every array at its largest (below
+  // 256 bytes per point of the largest grid), each rounded up to 64 bytes.
+  static constexpr std::size_t arena_bytes = std::size_t{maxx} * 256 + 64 * 64;
+
+  // For the geometry of the first record: what is made once and used for
+  // every record, then, above `setup_only`, what only the making needs.
+  void take_geometry(std::int64_t nlono, std::int64_t nlato, std::int64_t nlona, std::int64_t nlata,
+                     std::int64_t nwrdsa, bool tiled, bool conserve, bool limited) {
+    const std::int64_t nocean = nlono * nlato;
+    for (auto* array : {&daa, &betaa}) *array = arena.take<double>(nwrdsa);
+    if (tiled) {
+      itile = arena.take<std::int32_t>(nocean);
+    } else {
+      pbil = arena.take<double>(nocean);
+      qbil = arena.take<double>(nocean);
+      ioff = arena.take<std::int32_t>(nocean);
+      for (auto* array : {&irow, &orow, &oneed}) *array = arena.take<std::int32_t>(nlato);
+      fillnode = arena.take<std::int32_t>((nlona - 1) * nlata);
+      opairs = arena.take<std::uint8_t>(nlato * ((nlono + 1) / 2));
+      if (conserve || limited) inode = arena.take<std::int32_t>(nocean);
+      if (limited) ocean_pairs = arena.take<std::uint8_t>(nwrdsa / 2 + 1);
+      fillw = arena.take<double>(4 * maxx);
+    }
+    setup_only = arena.mark();
+    for (auto* array : {&elona, &elata}) *array = arena.take<double>(nwrdsa);
+    for (auto* array : {&indi, &indj, &indii, &indjj}) *array = arena.take<std::int64_t>(nocean);
+    if (!tiled && (conserve || limited)) seen = arena.take<std::uint8_t>(nwrdsa);
+  }
+
+  // Once the geometry is made: what only the records use, in the room of
+  // what only the making used (already in memory, cleared).
+  void take_records(std::int64_t nocean, std::int64_t nwrdsa, bool tiled, bool conserve, bool limited) {
+    arena.release(setup_only);
+    for (auto* array : {&elona, &elata}) *array = {};
+    for (auto* array : {&indi, &indj, &indii, &indjj}) *array = {};
+    seen = {};
+    efielda = arena.take<double>(nwrdsa);
+    fieldi = arena.take<double>(nocean);
+    if (tiled || conserve || limited) afield = arena.take<double>(nocean);
+    if (!tiled && (conserve || limited)) bot = arena.take<double>(nwrdsa);
+    if (!tiled && limited) {
+      lwork = arena.take<double>(2 * nwrdsa);
+      ldirty = arena.take<std::int32_t>(nwrdsa);
+      lbits = arena.take<std::uint64_t>(nwrdsa / 64 + 1);
+    }
+  }
 
   BilinearPlan plan() {
     return BilinearPlan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
@@ -57,11 +113,14 @@ struct Arrays {
 [[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
 
 // Reads the first "GRID" record of an ocean unit; `missing` is the code when
-// there is none.
-void get_ocean(std::int64_t unit, FixedArray<double>& target, std::span<std::int64_t> ibuf, std::int64_t missing) {
+// there is none.  The record is read into room for the largest grid, which
+// the caller cuts to the grid's size once it has checked the dimensions.
+std::span<double> get_ocean(std::int64_t unit, Arena& arena, std::span<std::int64_t> ibuf, std::int64_t missing) {
   bool ok = false;
-  getfldq(unit, target.span(), nc4to8("GRID"), -1, -1, -1, ibuf, maxx, ok);
+  const std::span<double> target = arena.take<double>(maxx);
+  getfldq(unit, target, nc4to8("GRID"), -1, -1, -1, ibuf, maxx, ok);
   if (!ok) fail(missing);
+  return target;
 }
 
 // The arrays hold at most maxx points; the ocean grid needs at least one.
@@ -209,7 +268,7 @@ int peltrix(int argc, char** argv) {
   auto label = [&](int k) { return ibuf[static_cast<std::size_t>(k - 1)]; };
 
   // The ocean grid: longitudes, latitudes, areas and weights, all one size.
-  get_ocean(2, a.lono, ibuf, -9);
+  a.lono = get_ocean(2, a.arena, ibuf, -9);
   if (winds && label(3) != nc4to8("LONH")) {
     wrtfmt(6, "(A)", {"WRONG LONGITUDES TYPE, NEED THE U,V LONH"});
     fail(-10);
@@ -217,17 +276,20 @@ int peltrix(int argc, char** argv) {
   const std::int64_t nlono = label(5), nlato = label(6);
   check_ocean_size(nlono, nlato);
   const auto nocean = static_cast<std::size_t>(nlono * nlato);
-  for (auto* array : {&a.lato, &a.dao, &a.betao}) array->will_use(nocean);
-  get_ocean(3, a.lato, ibuf, -11);
+  a.lono = a.arena.keep(a.lono, nocean);
+  a.lato = get_ocean(3, a.arena, ibuf, -11);
   if (winds && label(3) != nc4to8("LATH")) {
     wrtfmt(6, "(A)", {"WRONG LATITUDES TYPE, NEED THE U,V LATH"});
     fail(-12);
   }
   if (label(5) != nlono || label(6) != nlato) fail(-13);
-  get_ocean(4, a.dao, ibuf, -14);
+  a.lato = a.arena.keep(a.lato, nocean);
+  a.dao = get_ocean(4, a.arena, ibuf, -14);
   if (label(5) != nlono || label(6) != nlato) fail(-15);
-  get_ocean(7, a.betao, ibuf, -16);
+  a.dao = a.arena.keep(a.dao, nocean);
+  a.betao = get_ocean(7, a.arena, ibuf, -16);
   if (label(5) != nlono || label(6) != nlato) fail(-17);
+  a.betao = a.arena.keep(a.betao, nocean);
 
   // The record loop: one output record per input record, each written before
   // the next is read.
@@ -236,7 +298,9 @@ int peltrix(int argc, char** argv) {
   const bool conserve = !tiled && card.const_ == con;
   const bool limited = card.mmtype >= 1 && card.mmtype <= 3;
   std::int64_t nr = 0, nlona = 0, nlata = 0, nwrdsa = 0, ibuf3 = 0;
-  BilinearPlan plan = a.plan();
+  if (winds) a.betauv = a.arena.take<double>(nocean);
+  a.fielda = a.arena.take<double>(maxx);
+  BilinearPlan plan{};
   bool fineg = false, plus_zero = false;
   // Once the geometry is known, the bilinear method has the values of a
   // record stored whole read straight into their rows of the extended field,
@@ -250,7 +314,7 @@ int peltrix(int argc, char** argv) {
     // it extends the field; the tile method reads the field as it is.
     bool ended = false;
     check.bad = false;
-    getfldq(1, a.fielda.span(), -1, -1, -1, -1, ibuf, maxx, ok, tiled ? nullptr : &plus_zero, &ended,
+    getfldq(1, a.fielda, -1, -1, -1, -1, ibuf, maxx, ok, tiled ? nullptr : &plus_zero, &ended,
             rows.nrows > 0 ? &rows : nullptr);
     if (!ok) {
       if (nr == 0) fail(-18);
@@ -278,9 +342,8 @@ int peltrix(int argc, char** argv) {
       nlata = label(6);
       check_atmosphere_size(nlona, nlata);
       nwrdsa = (nlona + 1) * (nlata + 2);
-      for (auto* array : {&a.elona, &a.elata, &a.daa, &a.betaa, &a.efielda}) array->will_use(nwrdsa);
-      for (auto* array : {&a.fieldi, &a.afield}) array->will_use(nocean);
-      for (auto* array : {&a.indi, &a.indj, &a.indii, &a.indjj}) array->will_use(nocean);
+      a.take_geometry(nlono, nlato, nlona, nlata, nwrdsa, tiled, conserve, limited);
+      if (!tiled) plan = a.plan();
       alatlon(nlona, nlata, a.elona.data(), a.elata.data());
       const double first_lono = a.lono.data()[0], last_lono = a.lono.data()[nlono * nlato - 1];
       if (std::isgreater(a.elona.data()[0], first_lono) || std::isgreater(last_lono, a.elona.data()[nwrdsa - 1])) {
@@ -304,6 +367,9 @@ int peltrix(int argc, char** argv) {
         bvprep(a.elona.data(), a.elata.data(), nlona, nlata, a.indi.data(), a.indj.data(), a.lono.data(),
                a.lato.data(), nlono, nlato, winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(),
                plan);
+      }
+      a.take_records(static_cast<std::int64_t>(nocean), nwrdsa, tiled, conserve, limited);
+      if (!tiled) {
         check = RowCheck{&plus_zero, nlona, nlona + 1};
         const std::int64_t group = std::max<std::int64_t>(1, check_group_bytes / (8 * nlona));
         arrived = units::RowsArrived{group, &RowCheck::call, &check};
@@ -331,23 +397,32 @@ int peltrix(int argc, char** argv) {
                winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), plus_zero,
                !rows.used ? Checked::not_yet : check.bad ? Checked::some_not : Checked::all_quick, a.fieldi.data(),
                a.efielda.data(), fineg);
-      if (conserve) {
-        gridconq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                 a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data());
-      }
-      if (limited) {
-        check_limits(card, a.efielda.data(), a.betaa.data(), a.ocean_pairs.data(), nwrdsa);
-        limitaoq(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                 a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.lwork.data(),
-                 a.ldirty.data(), a.lbits.data());
+      if (conserve && limited && !beyond_limits(card, a.efielda.data(), a.betaa.data(), a.ocean_pairs.data(), nwrdsa)) {
+        // Within the limits: the correction and the limiting in one sweep.
+        conlimq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
+                a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data(), card.rmin, card.rmax,
+                card.mmtype, a.lwork.data(), a.ldirty.data(), a.lbits.data());
+      } else {
+        // One after the other: a record beyond the limits ends the run only
+        // after the correction has been worked out (and could have trapped).
+        if (conserve) {
+          gridconq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
+                   a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data());
+        }
+        if (limited) {
+          check_limits(card, a.efielda.data(), a.betaa.data(), a.ocean_pairs.data(), nwrdsa);
+          limitaoq(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
+                   a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.lwork.data(),
+                   a.ldirty.data(), a.lbits.data());
+        }
       }
     }
 
     // The record keeps its label but for the ocean grid's dimensions.
     ibuf[4] = nlono;
     ibuf[5] = nlato;
-    FixedArray<double>& out = tiled || conserve ? a.afield : a.fieldi;
-    putfldq(8, out.span(), ibuf, maxx, &out == &a.fieldi && !fineg);
+    const std::span<double>& out = tiled || conserve ? a.afield : a.fieldi;
+    putfldq(8, out, ibuf, maxx, &out == &a.fieldi && !fineg);
   }
 }
 
