@@ -41,9 +41,17 @@ void gaussg(std::int64_t nzero, double* f, double* wt, double* sia, double* rad,
   const std::int64_t irm = ir - 1;
 
   // ordleg of degrees ir - 1, ir and ir + 1 at one point: the normalising
-  // factors once, and the cosines of the multiples of the colatitude once
-  // per point (the two odd degrees share theirs).
+  // factors and the coefficients of the three series once, and the cosines
+  // of the multiples of the colatitude once per point (the two odd degrees
+  // share theirs).
   const double norm = legendre::norm(ir), normm = legendre::norm(irm), normp = legendre::norm(irp);
+  std::vector<double> coef(static_cast<std::size_t>(3 * (nzero + 1)));
+  double* const c = coef.data();
+  double* const cm = c + (nzero + 1);
+  double* const cp = cm + (nzero + 1);
+  legendre::coefficients(ir, c);
+  legendre::coefficients(irm, cm);
+  legendre::coefficients(irp, cp);
   std::vector<double> cosines(static_cast<std::size_t>(irp + 1));
   auto cos_of = [&](std::int64_t m) { return cosines[static_cast<std::size_t>(m)]; };
   auto cosines_at = [&](double coa, std::int64_t upto) {
@@ -56,9 +64,9 @@ void gaussg(std::int64_t nzero, double* f, double* wt, double* sia, double* rad,
     double change;
     do {
       cosines_at(x(i), irp);
-      const double g = legendre::series(ir, cos_of) * norm;
-      const double gm = legendre::series(irm, cos_of) * normm;
-      const double gp = legendre::series(irp, cos_of) * normp;
+      const double g = legendre::series(ir, c, cos_of) * norm;
+      const double gm = legendre::series(irm, cm, cos_of) * normm;
+      const double gp = legendre::series(irp, cp, cos_of) * normp;
       const double gt = ((a * gp) - (b * gm)) / ((x(i) * x(i)) - 1.0);
       const double xnew = x(i) - (g / gt);
       change = x(i) - xnew;
@@ -70,7 +78,7 @@ void gaussg(std::int64_t nzero, double* f, double* wt, double* sia, double* rad,
     const double xi = x(i);
     const double aa = 2.0 * (1.0 - (xi * xi));
     cosines_at(xi, irm);
-    double bb = legendre::series(irm, cos_of) * normm;
+    double bb = legendre::series(irm, cm, cos_of) * normm;
     bb = ((bb * bb) * fi) * fi;
     w(i) = (aa * (fi - 0.5)) / bb;
     r(i) = std::acos(xi);

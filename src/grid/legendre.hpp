@@ -38,4 +38,28 @@ double series(std::int64_t n, CosOf&& cos_of) {
   return s1;
 }
 
+// The coefficients of series(n), as series makes them, for a polynomial
+// evaluated at many points: coefficient k / 2 multiplies cos_of(n - k).
+inline void coefficients(std::int64_t n, double* c) {
+  const double fn = static_cast<double>(n);
+  double c4 = 1.0;
+  double a = -1.0;
+  double b = 0.0;
+  for (std::int64_t k = 0; k <= n; k += 2) {
+    if (k == n) c4 = 0.5 * c4;
+    c[k / 2] = c4;
+    a = a + 2.0;
+    b = b + 1.0;
+    c4 = ((a * ((fn - b) + 1.0)) / (b * ((fn + fn) - a))) * c4;
+  }
+}
+
+// series(n, cos_of) from the coefficients of n: the same sum, term by term.
+template <class CosOf>
+double series(std::int64_t n, const double* c, CosOf&& cos_of) {
+  double s1 = 0.0;
+  for (std::int64_t k = 0; k <= n; k += 2) s1 = s1 + (c[k / 2] * cos_of(n - k));
+  return s1;
+}
+
 }  // namespace peltrix::legendre
