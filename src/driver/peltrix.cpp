@@ -92,11 +92,17 @@ struct Arrays {
     for (auto* array : {&elona, &elata}) *array = {};
     for (auto* array : {&indi, &indj, &indii, &indjj}) *array = {};
     seen = {};
+    if (tiled) {
+      afield = arena.take<double>(nocean);
+      return;
+    }
     efielda = arena.take<double>(nwrdsa);
     fieldi = arena.take<double>(nocean);
-    if (tiled || conserve || limited) afield = arena.take<double>(nocean);
-    if (!tiled && (conserve || limited)) bot = arena.take<double>(nwrdsa);
-    if (!tiled && limited) {
+    if (conserve || limited) {
+      afield = arena.take<double>(nocean);
+      bot = arena.take<double>(nwrdsa);
+    }
+    if (limited) {
       lwork = arena.take<double>(2 * nwrdsa);
       ldirty = arena.take<std::int32_t>(nwrdsa);
       lbits = arena.take<std::uint64_t>(nwrdsa / 64 + 1);
@@ -397,7 +403,8 @@ int peltrix(int argc, char** argv) {
                winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), plus_zero,
                !rows.used ? Checked::not_yet : check.bad ? Checked::some_not : Checked::all_quick, a.fieldi.data(),
                a.efielda.data(), fineg);
-      if (conserve && limited && !beyond_limits(card, a.efielda.data(), a.betaa.data(), a.ocean_pairs.data(), nwrdsa)) {
+      const bool both = conserve && limited;
+      if (both && !beyond_limits(card, a.efielda.data(), a.betaa.data(), a.ocean_pairs.data(), nwrdsa)) {
         // Within the limits: the correction and the limiting in one sweep.
         conlimq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
                 a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data(), card.rmin, card.rmax,
