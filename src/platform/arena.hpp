@@ -1,6 +1,6 @@
 #pragma once
 // The arrays of a run, carved one after the other out of one mapping as
-// their sizes become known, zero at start.  The mapping is backed by large
+// their sizes become known, zero when taken.  The mapping is backed by large
 // pages: a run on the largest grids writes tens of megabytes once, and each
 // page touched for the first time costs a fault; a large page costs one
 // fault where small ones cost 512, and fewer address translations after.
