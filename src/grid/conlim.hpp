@@ -111,6 +111,48 @@ struct Correction {
   }
 };
 
+// The whole correction of gridcon into afield: the sign scan, the ocean
+// integrals, then each point's corrected value, row by row, handed with the
+// point's ocean weight, area and node entry to `then` (which may change it)
+// before the row's repeat column is copied.
+template <class Then>
+void correct(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
+             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+             const double* betaa, const std::int32_t* inode, double* bot, double* afield, Then&& then) {
+  const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
+  const View2<const double> fi{fieldi, 1, nlono, 1, nlato};
+  const View2<const double> da{dao, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const View2<const std::int32_t> node{inode, 1, nlono, 1, nlato};
+  const View2<double> af{afield, 1, nlono, 1, nlato};
+
+  const bool shift = shifts(ef, nlona, nlata);
+  integrate(node, bo, fi, da, nlono, nlato, bot);
+
+  const Correction corr{efielda, daa, betaa, bot};
+  auto rows = [&](auto shifted) {
+    constexpr bool s = decltype(shifted)::value;
+    for (std::int64_t j = 1; j <= nlato; ++j) {
+      const std::int32_t* nd = &node(1, j);
+      const double* b = &bo(1, j);
+      const double* f = &fi(1, j);
+      const double* d = &da(1, j);
+      double* a = &af(1, j);
+      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+        const std::int32_t v = nd[i];
+        a[i] = corr.at<s>(v, b[i], f[i]);
+        then(a[i], b[i], d[i], v);
+      }
+      if (nlono >= 1) af(nlono, j) = af(1, j);
+    }
+  };
+  if (shift) {
+    rows(std::true_type{});
+  } else {
+    rows(std::false_type{});
+  }
+}
+
 // The limiting of kind Mm (1 lower limit, 2 upper, 3 both).  A node's
 // clipped amount (avgb) and clip state sit side by side in lwork (one cache
 // line serves both): state 0 = nothing clipped (limitao's marker 2), 1 =
