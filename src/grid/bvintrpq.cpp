@@ -14,6 +14,21 @@ namespace {
 
 constexpr std::uint64_t negative_zero_bits = 0x8000000000000000u;
 
+// The end of a node of the quick sweep from the sum of its terms: a zero
+// sum made again from all nine as written (see below).
+inline void fill_node_end(const double* b, const double* d, double* e, std::int64_t o, const std::int64_t* nine,
+                          double sumf, double suma, double own) {
+  if (sumf == 0.0) {
+    sumf = 0.0;
+    for (int t = 0; t < 9; ++t) {
+      const std::int64_t n = o + nine[t];
+      sumf = sumf + ((b[n] * e[n]) * d[n]);
+    }
+  }
+  const double xf = sumf / suma;
+  e[o] = ((1.0 - own) * xf) + (own * e[o]);
+}
+
 // One node of the quick sweep: node o (an offset into the extended layout)
 // with the nodes of its nine that have both weight and area (`terms`, in
 // summing order, see fillplan.hpp).  w points at the node's values in fillw:
@@ -59,18 +74,45 @@ inline std::int64_t fill_node_quick(const double* b, const double* d, double* e,
     }
   }
   if (terms != 0) {
-    double sumf = xf;
-    if (sumf == 0.0) {
-      sumf = 0.0;
-      for (int t = 0; t < 9; ++t) {
-        const std::int64_t n = o + nine[t];
-        sumf = sumf + ((b[n] * e[n]) * d[n]);
-      }
-    }
-    xf = sumf / suma;
+    fill_node_end(b, d, e, o, nine, xf, suma, own);
+  } else {
+    e[o] = ((1.0 - own) * xf) + (own * e[o]);
   }
-  e[o] = ((1.0 - own) * xf) + (own * e[o]);
   return used;
+}
+
+// Two listed nodes of a row, oa and then ob, neither of them one of the
+// other's nine, swept together: each lane of a packed operation gives the
+// bits of the scalar one, so each node gets the sum of fill_node_quick,
+// term by term in the same order.  The node with fewer terms has terms
+// (+0 * e) * +0 added after its own, zeros which leave a sum that is not a
+// zero as it is (and a zero sum is made again from the nine).  Since
+// neither node reads the other's value, making them at once reads what
+// making them one after the other reads, except for a zero sum, which is
+// made again once the node before it is stored.  w: the values of the pair
+// in fillw.  Returns the number of values taken.
+inline std::int64_t fill_pair_quick(const double* b, const double* d, double* e, std::int64_t oa, std::int64_t ob,
+                                    std::int64_t nterms, const std::int64_t* nine, const double* w) {
+  __m128d sumf = _mm_setzero_pd();
+  const double* t = w + 4;
+  for (std::int64_t m = 0; m < nterms; ++m, t += fillplan::pair_term_values) {
+    const fillplan::PairOffsets at = fillplan::pair_offsets(t[4]);
+    const __m128d ev = _mm_loadh_pd(_mm_load_sd(e + at.a), e + at.b);
+    sumf = _mm_add_pd(sumf, _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(t), ev), _mm_loadu_pd(t + 2)));
+  }
+  const __m128d suma = _mm_loadu_pd(w);
+  const __m128d own = _mm_loadu_pd(w + 2);
+  if (_mm_movemask_pd(_mm_cmpeq_pd(sumf, _mm_setzero_pd())) == 0) {
+    const __m128d xf = _mm_div_pd(sumf, suma);
+    const __m128d eo = _mm_loadh_pd(_mm_load_sd(e + oa), e + ob);
+    const __m128d r = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), own), xf), _mm_mul_pd(own, eo));
+    _mm_storel_pd(e + oa, r);
+    _mm_storeh_pd(e + ob, r);
+  } else {
+    fill_node_end(b, d, e, oa, nine, _mm_cvtsd_f64(sumf), w[0], w[2]);
+    fill_node_end(b, d, e, ob, nine, _mm_cvtsd_f64(_mm_unpackhi_pd(sumf, sumf)), w[1], w[3]);
+  }
+  return 4 + fillplan::pair_term_values * nterms;
 }
 
 // One ocean point of the interpolation, exactly as bvintrp makes it.
@@ -292,7 +334,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     // uses are final.
     std::int64_t k = 1;
     std::int64_t next = 0;
-    const double* w = plan.fillw;  // the values of the next single node
+    const double* w = plan.fillw;  // the values of the next entry
     // Offsets of a node's nine from the node, in summing order.
     const std::int64_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
     for (std::int64_t j = 1; j <= nlata; ++j) {
@@ -303,6 +345,13 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
         if (o >= row_end) break;
         if ((v & fillplan::run) != 0) {
           std::fill_n(efielda + o, fillplan::run_length(v), 0.0);
+          continue;
+        }
+        if ((v & fillplan::paired) != 0) {
+          const std::int32_t second = fill(k + 1);
+          const std::int64_t nterms = std::max(fillplan::terms_of(v), fillplan::terms_of(second));
+          w += fill_pair_quick(betaa, daa, efielda, o, fillplan::offset(second), nterms, nine, w);
+          ++k;
           continue;
         }
         w += fill_node_quick(betaa, daa, efielda, o, fillplan::terms(v), (v & fillplan::listed) != 0, nine, w);

@@ -169,13 +169,20 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   // are listed as one run.
   nfill = 0;
   std::int64_t nfillw = 0;
+  // Offsets of a node's nine from the node, in summing order.
+  const std::int64_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
   if (ok) {
     for (std::int64_t j = 1; j <= nlata; ++j) {
       std::int64_t run_start = 0, run_length = 0;
+      // The entry just made, when it is a listed node with terms that no
+      // other entry follows yet: the next such node of the row may be swept
+      // with it.
+      std::int64_t pending = -1, pending_w = 0;
       auto end_run = [&] {
         if (run_length == 0) return;
         fillplan_run(fillnode, nfill, run_start, run_length);
         run_length = 0;
+        pending = -1;
       };
       for (std::int64_t i = 1; i <= nlona - 1; ++i) {
         if (ba(i, j) == 1.0) {
@@ -210,8 +217,66 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
         // node after it.
         std::int32_t entry = static_cast<std::int32_t>(o) | (terms << fillplan::field_shift);
         const std::int64_t after = (nlata - j) * (nlona - 1) + (nlona - 1 - i);
-        if (nfillw + 2 + 2 * std::popcount(static_cast<std::uint32_t>(terms)) + after <= plan.fillw_room) {
+        const std::int64_t nterms = std::popcount(static_cast<std::uint32_t>(terms));
+        if (terms != 0 && pending >= 0 && o - fillplan::offset(fillnode[pending]) >= 2) {
+          // With the pending node, which is not one of its nine (so that
+          // neither reads a value the other makes): their values side by
+          // side, the one with fewer terms given terms of weight and area +0
+          // at its own node (a +0 or -0 that leaves a running sum that is
+          // not a zero as it is; a zero sum is made again from the nine).
+          const std::int32_t first = fillnode[pending];
+          const std::int64_t npair = std::max<std::int64_t>(nterms, fillplan::terms_of(first));
+          if (pending_w + 4 + fillplan::pair_term_values * npair + after <= plan.fillw_room) {
+            double own[2][2 + 2 * 9];  // each node's suma, weight and terms
+            std::int64_t at[2][9];     // and the offsets of its terms
+            const std::int64_t offsets[2] = {fillplan::offset(first), o};
+            const std::uint32_t masks[2] = {fillplan::terms(first), static_cast<std::uint32_t>(terms)};
+            std::copy_n(fillw + pending_w, 2 + 2 * fillplan::terms_of(first), own[0]);
+            own[1][0] = suma;
+            own[1][1] = ba(i, j);
+            for (int m = 0; m < 2; ++m) {
+              int n = 0;
+              for (int t = 0; t < 9; ++t) {
+                if ((masks[m] & (1u << t)) == 0) continue;
+                at[m][n] = offsets[m] + nine[t];
+                if (m == 1) {
+                  own[1][2 + 2 * n] = betaa[at[m][n]];
+                  own[1][3 + 2 * n] = daa[at[m][n]];
+                }
+                ++n;
+              }
+              for (; n < npair; ++n) {
+                at[m][n] = offsets[m];
+                own[m][2 + 2 * n] = 0.0;
+                own[m][3 + 2 * n] = 0.0;
+              }
+            }
+            nfillw = pending_w;
+            for (int v = 0; v < 2; ++v) {
+              fillw[nfillw++] = own[0][v];
+              fillw[nfillw++] = own[1][v];
+            }
+            for (std::int64_t n = 0; n < npair; ++n) {
+              for (int v = 0; v < 2; ++v) {
+                fillw[nfillw++] = own[0][2 + 2 * n + v];
+                fillw[nfillw++] = own[1][2 + 2 * n + v];
+              }
+              fillw[nfillw++] = fillplan::pair_value(
+                  {static_cast<std::int32_t>(at[0][n]), static_cast<std::int32_t>(at[1][n])});
+            }
+            fillnode[pending] = first | fillplan::paired;
+            fillnode[nfill++] = entry | fillplan::listed;
+            pending = -1;
+            continue;
+          }
+        }
+        pending = -1;
+        if (nfillw + 2 + 2 * nterms + after <= plan.fillw_room) {
           entry |= fillplan::listed;
+          if (terms != 0) {
+            pending = nfill;
+            pending_w = nfillw;
+          }
         }
         fillnode[nfill] = entry;
         ++nfill;

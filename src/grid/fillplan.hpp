@@ -4,10 +4,14 @@
 //   bits 0..18   offset of the (first) node in the extended layout;
 //   bit 19       a single node whose weights are listed with it;
 //   bit 20       a run of nodes that all become +0;
-//   bits 21..30  for a run, its length less 1; for a single node, which of
-//                its nine nodes have both weight and area, bit 21 + t for
-//                the t-th in summing order: south-west, south, south-east,
-//                west, the node, east, north-west, north, north-east.
+//   bits 21..30  for a run, its length less 1;
+//   bits 21..29  for a single node, which of its nine nodes have both
+//                weight and area, bit 21 + t for the t-th in summing order:
+//                south-west, south, south-east, west, the node, east,
+//                north-west, north, north-east;
+//   bit 30       for a single node, that it is swept together with the
+//                next entry, a node further along its row and not one of
+//                its nine.
 
 #include <bit>
 #include <cstdint>
@@ -17,16 +21,29 @@ namespace peltrix::fillplan {
 constexpr std::int32_t offset_mask = (1 << 19) - 1;
 constexpr std::int32_t listed = 1 << 19;
 constexpr std::int32_t run = 1 << 20;
+constexpr std::int32_t paired = 1 << 30;
 constexpr int field_shift = 21;
 constexpr std::int64_t max_run = 1024;
 
 constexpr std::int64_t offset(std::int32_t entry) { return entry & offset_mask; }
 constexpr std::int64_t run_length(std::int32_t entry) { return ((entry >> field_shift) & 1023) + 1; }
-// Values of fillw a single node takes: its suma and, when listed, its own
-// weight and the weight and area of each node whose term counts.
+// Which of a single node's nine have both weight and area, and how many.
 constexpr std::uint32_t terms(std::int32_t entry) { return static_cast<std::uint32_t>(entry >> field_shift) & 511u; }
-constexpr std::int64_t values(std::int32_t entry) {
-  return (entry & listed) != 0 ? 2 + 2 * static_cast<std::int64_t>(std::popcount(terms(entry))) : 1;
-}
+constexpr std::int64_t terms_of(std::int32_t entry) { return std::popcount(terms(entry)); }
+
+// The values in fillw of an entry of a single node: its suma and, when
+// listed, its own weight and the weight and area of each node whose term
+// counts.  For two nodes swept together, A and then B, with n the larger
+// number of terms: suma A, suma B, weight A, weight B, then n times weight
+// A, weight B, area A, area B and the offsets of the two nodes (PairOffsets
+// in the bits of one value), the node with fewer terms padded with +0
+// weights and areas at its own offset.
+constexpr std::int64_t pair_term_values = 5;
+
+struct PairOffsets {
+  std::int32_t a, b;
+};
+inline double pair_value(PairOffsets at) { return std::bit_cast<double>(at); }
+inline PairOffsets pair_offsets(double value) { return std::bit_cast<PairOffsets>(value); }
 
 }  // namespace peltrix::fillplan

@@ -125,7 +125,10 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // weight times area over its nine nodes, made by bvprep as the sweep makes
 // it, followed, while fillw_room allows, by the node's own weight and the
 // weight and area of each of its nine nodes whose term counts, so that the
-// sweep reads them in order rather than from betaa and daa.
+// sweep reads them in order rather than from betaa and daa.  Two listed
+// nodes of a row that do not read each other's values may be swept
+// together, their values side by side in fillw with the offsets of their
+// terms.
 // On that path an ocean row is interpolated as soon as the atmosphere rows
 // its cells use are swept: orow(1..nlato) lists the ocean rows in that order
 // and oneed(1..nlato) the atmosphere row that must be swept first.  Any

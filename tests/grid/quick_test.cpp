@@ -594,6 +594,54 @@ TEST(QuickPlan, ListsTheNodesToSweep) {
   EXPECT_EQ(fillplan::run_length(plan.back()), 8);
 }
 
+// Two listed nodes of a row with only nodes of weight 1 between them, and
+// not neighbours, are swept together: one entry marked paired, then the
+// other; their values side by side, the one with fewer terms padded with
+// terms of weight and area +0 at its own node.  Neighbours are not paired.
+TEST(QuickPlan, PairsNodesApartInARow) {
+  Remap g(9, 4, 7, 5);
+  g.coordinates();
+  auto ba = g.ext(g.betaa), ds = g.ext(g.daa);
+  for (std::int64_t j = 0; j <= 5; ++j)
+    for (std::int64_t i = 0; i <= 9; ++i) {
+      ba(i, j) = 1.0;
+      ds(i, j) = 2.0;
+    }
+  ba(2, 2) = 0.0;
+  ba(5, 2) = 0.25;
+  ba(7, 2) = 0.0;
+  ba(8, 2) = 0.0;
+  Quick q(g);
+  g.regular_ocean(0.0, 60.0, -30.0, 30.0, [](double, double) { return 1.0; });
+  q.prepare(g);
+  ASSERT_TRUE(q.plan.fillok);
+  const std::int32_t ext = 10;
+  auto node = [](std::int32_t o, std::int32_t terms) {
+    return o | fillplan::listed | (terms << fillplan::field_shift);
+  };
+  const std::int32_t a = 2 + 2 * ext, b = 5 + 2 * ext;
+  const std::vector<std::int32_t> plan = {node(a, 0b111101111) | fillplan::paired, node(b, 0b111111111),
+                                          node(7 + 2 * ext, 0b111001111), node(8 + 2 * ext, 0b111100111)};
+  ASSERT_EQ(q.plan.nfill, static_cast<std::int64_t>(plan.size()));
+  EXPECT_EQ(std::vector<std::int32_t>(q.fillnode.begin(), q.fillnode.begin() + q.plan.nfill), plan);
+  // Sums of weight times area, own weights, then nine terms of five values.
+  EXPECT_EQ(std::vector<double>(q.fillw.begin(), q.fillw.begin() + 4), std::vector<double>({16.0, 16.5, 0.0, 0.25}));
+  const std::int32_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
+  const std::int32_t a_terms[9] = {0, 1, 2, 3, 5, 6, 7, 8, -1};  // -1: padding
+  for (int t = 0; t < 9; ++t) {
+    const double* v = q.fillw.data() + 4 + fillplan::pair_term_values * t;
+    const bool pad = a_terms[t] < 0;
+    SCOPED_TRACE(t);
+    EXPECT_EQ(v[0], pad ? 0.0 : 1.0);
+    EXPECT_EQ(v[1], t == 4 ? 0.25 : 1.0);
+    EXPECT_EQ(v[2], pad ? 0.0 : 2.0);
+    EXPECT_EQ(v[3], 2.0);
+    const fillplan::PairOffsets at = fillplan::pair_offsets(v[4]);
+    EXPECT_EQ(at.a, pad ? a : a + nine[a_terms[t]]);
+    EXPECT_EQ(at.b, b + nine[t]);
+  }
+}
+
 // Under flush-to-zero a running sum of the sweep can be -0 (a tiny negative
 // sum flushed); the term of a western neighbour of weight 0 is then a zero
 // whose sign, that of the neighbour's new value, decides the sign of the
