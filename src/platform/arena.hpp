@@ -62,14 +62,13 @@ class Arena {
   // cleared when taken again; memory never used is zero as mapped.
   template <class T>
   std::span<T> take(std::size_t n) {
-    if (n > capacity_left() / sizeof(T) || round_up(n * sizeof(T), align) + redzone > capacity_left())
-      units::io_fatal("peltrix: not enough memory for the grid arrays");
-    char* p = next_;
-    next_ += round_up(n * sizeof(T), align) + redzone;
-    unpoison(p, next_);
-    if (p < dirty_) std::memset(p, 0, static_cast<std::size_t>((next_ < dirty_ ? next_ : dirty_) - p));
-    poison(p + n * sizeof(T), next_);
-    return {reinterpret_cast<T*>(p), n};
+    return take_bytes<T>(n, true);
+  }
+  // The next n elements, with whatever values memory given back left there:
+  // for an array whose every element is written before it is read.
+  template <class T>
+  std::span<T> take_for_overwrite(std::size_t n) {
+    return take_bytes<T>(n, false);
   }
 
   // The first n elements of the array taken last; the rest, which must not
@@ -93,6 +92,18 @@ class Arena {
   }
 
  private:
+  template <class T>
+  std::span<T> take_bytes(std::size_t n, bool cleared) {
+    if (n > capacity_left() / sizeof(T) || round_up(n * sizeof(T), align) + redzone > capacity_left())
+      units::io_fatal("peltrix: not enough memory for the grid arrays");
+    char* p = next_;
+    next_ += round_up(n * sizeof(T), align) + redzone;
+    unpoison(p, next_);
+    if (cleared && p < dirty_) std::memset(p, 0, static_cast<std::size_t>((next_ < dirty_ ? next_ : dirty_) - p));
+    poison(p + n * sizeof(T), next_);
+    return {reinterpret_cast<T*>(p), n};
+  }
+
   static std::size_t round_up(std::size_t x, std::size_t to) { return (x + to - 1) / to * to; }
 #ifdef PELTRIX_ARENA_REDZONES
   static void poison(char* from, char* to) { ASAN_POISON_MEMORY_REGION(from, static_cast<std::size_t>(to - from)); }

@@ -71,6 +71,22 @@ TEST(Arena, ReleasedMemoryIsTakenAgainCleared) {
   EXPECT_TRUE(std::all_of(keep.begin(), keep.end(), [](double x) { return x == 2.0; }));
 }
 
+// An array every element of which will be written is not cleared, and the
+// arrays after it still are.
+TEST(Arena, ArraysForOverwriteAreNotCleared) {
+  Arena arena(1 << 20);
+  const std::size_t mark = arena.mark();
+  auto work = arena.take<std::int64_t>(5000);
+  std::fill(work.begin(), work.end(), -1);
+  arena.release(mark);
+  auto raw = arena.take_for_overwrite<std::int64_t>(1000);
+  auto next = arena.take<std::int64_t>(1000);
+  EXPECT_EQ(reinterpret_cast<void*>(raw.data()), reinterpret_cast<void*>(work.data()));
+  EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](std::int64_t x) { return x == -1; }));
+  EXPECT_TRUE(apart(raw, next));
+  EXPECT_TRUE(all_zero(next));
+}
+
 TEST(Arena, TakingBeyondTheRoomIsAFatalError) {
   EXPECT_EXIT(
       {
