@@ -1,4 +1,4 @@
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <bit>
 #include <cstdint>
@@ -24,11 +24,55 @@ inline bool quick_value(std::uint64_t u, bool plus_zero) {
   return (plus_zero ? a : u) == 0 || a - min_normal_bits < bound_bits - min_normal_bits;
 }
 
+// The scan of the usual case on processors with 256-bit integer operations,
+// four values at a time on their whole bits: the same test as quick_value
+// (the bound and the smallest normal have zero lower halves, so the test on
+// whole bits is the one on upper halves below).
+#if defined(__x86_64__)
+// All ones in the lanes of u that pass quick_value (plus_zero false).
+__attribute__((target("avx2"))) inline __m256i quick_lanes(__m256i u) {
+  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(negative_zero_bits));
+  const __m256i magnitude = _mm256_set1_epi64x(static_cast<long long>(magnitude_bits));
+  const __m256i low = _mm256_set1_epi64x(static_cast<long long>(min_normal_bits));
+  // x - low below the bound less low, unsigned, as a signed comparison with
+  // the sign bits flipped.
+  const __m256i span = _mm256_set1_epi64x(static_cast<long long>((bound_bits - min_normal_bits) ^ negative_zero_bits));
+  const __m256i above_low = _mm256_sub_epi64(_mm256_and_si256(u, magnitude), low);
+  const __m256i in_range = _mm256_cmpgt_epi64(span, _mm256_xor_si256(above_low, sign));
+  return _mm256_or_si256(in_range, _mm256_cmpeq_epi64(u, _mm256_setzero_si256()));
+}
+
+__attribute__((target("avx2"))) bool strict_scan_wide(const double* from, double* dst, std::int64_t n, bool copy) {
+  __m256i all_ok = _mm256_set1_epi64x(-1);
+  std::int64_t i = 0;
+  for (; i + 7 < n; i += 8) {
+    const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+    const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 4));
+    all_ok = _mm256_and_si256(all_ok, _mm256_and_si256(quick_lanes(u0), quick_lanes(u1)));
+    if (copy) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), u0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 4), u1);
+    }
+  }
+  bool bad = _mm256_movemask_epi8(all_ok) != -1;
+  for (; i < n; ++i) {
+    const std::uint64_t u = std::bit_cast<std::uint64_t>(from[i]);
+    if (copy) dst[i] = from[i];
+    bad = bad || !quick_value(u, false);
+  }
+  return bad;
+}
+#endif
+
 // The scan of the usual case, by the upper halves of the bits so that the
 // loop runs on packed 32-bit operations, copying the values when `copy`:
 // false when every value is +0 or a normal number below the bound (a -0.0
 // counts against).
 bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy) {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return strict_scan_wide(from, dst, n, copy);
+#endif
   const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
   const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
   const __m128i low = _mm_set1_epi32(static_cast<int>(min_normal_bits >> 32));
