@@ -25,12 +25,12 @@ namespace peltrix {
 namespace {
 
 // Every field and grid array of the run, taken from one arena as their
-// sizes become known, zero when taken (but for the extended field and the
-// interpolated field, which each record makes whole): the ocean grid first,
-// then the field of the first atmosphere record, then what the method needs
-// for that geometry; arrays of one method are not taken for another.  The
-// arrays only the making of the geometry uses are given back once it is
-// made, and their memory serves the arrays only the records use.
+// sizes become known, zero when taken (but for the extended field, which
+// each record makes whole): the ocean grid first, then the field of the
+// first atmosphere record, then what the method needs for that geometry;
+// arrays of one method are not taken for another.  The arrays only the
+// making of the geometry uses are given back once it is made, and their
+// memory serves the arrays only the records use.
 struct Arrays {
   Arena arena{arena_bytes};
   std::span<double> lono, lato, dao, betao, betauv;
@@ -97,9 +97,11 @@ struct Arrays {
       afield = arena.take<double>(nocean);
       return;
     }
-    // Every value of these is made for each record before it is used.
+    // Every value of the extended field is made for each record before it
+    // is used.  The interpolated field stays cleared: on a grid of one
+    // column its repeat column is copied from itself.
     efielda = arena.take_for_overwrite<double>(nwrdsa);
-    fieldi = arena.take_for_overwrite<double>(nocean);
+    fieldi = arena.take<double>(nocean);
     if (conserve || limited) {
       afield = arena.take<double>(nocean);
       bot = arena.take<double>(nwrdsa);
