@@ -106,6 +106,14 @@ struct Quick {
     bvintrpq(fielda, s.nlona, s.nlata, s.nlono, s.nlato, plan, s.betao.data(), s.betaa.data(), s.daa.data(), false,
              Checked::not_yet, s.fieldi.data(), s.efielda.data(), fineg);
   }
+  void correct(Setup& s) {
+    gridconq(s.efielda.data(), s.fieldi.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
+             s.daa.data(), s.betaa.data(), inode.data(), bot.data(), s.afield.data());
+  }
+  void limit(Setup& s, double rmin, double rmax) {
+    limitaoq(s.efielda.data(), s.afield.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
+             s.daa.data(), inode.data(), rmin, rmax, 3, lwork.data(), ldirty.data(), lbits.data());
+  }
   void place_in_rows(Setup& s) {
     for (std::int64_t j = 1; j <= Setup::nlata; ++j) {
       const double* from = s.fielda.data() + (j - 1) * Setup::nlona;
@@ -150,8 +158,7 @@ void BM_gridconq(benchmark::State& state) {
   Quick& q = quick();
   s.interpolate();
   for (auto _ : state) {
-    gridconq(s.efielda.data(), s.fieldi.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
-             s.daa.data(), s.betaa.data(), q.inode.data(), q.bot.data(), s.afield.data());
+    q.correct(s);
     benchmark::DoNotOptimize(s.afield.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
@@ -169,8 +176,7 @@ void BM_limitaoq(benchmark::State& state) {
     state.PauseTiming();
     s.afield = corrected;
     state.ResumeTiming();
-    limitaoq(s.efielda.data(), s.afield.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
-             s.daa.data(), q.inode.data(), 265.0, 295.0, 3, q.lwork.data(), q.ldirty.data(), q.lbits.data());
+    q.limit(s, 265.0, 295.0);
     benchmark::DoNotOptimize(s.afield.data());
   }
   s.afield = corrected;
@@ -185,10 +191,8 @@ void BM_gridconq_limitaoq(benchmark::State& state) {
   Quick& q = quick();
   s.interpolate();
   for (auto _ : state) {
-    gridconq(s.efielda.data(), s.fieldi.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
-             s.daa.data(), s.betaa.data(), q.inode.data(), q.bot.data(), s.afield.data());
-    limitaoq(s.efielda.data(), s.afield.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
-             s.daa.data(), q.inode.data(), 200.0, 330.0, 3, q.lwork.data(), q.ldirty.data(), q.lbits.data());
+    q.correct(s);
+    q.limit(s, 200.0, 330.0);
     benchmark::DoNotOptimize(s.afield.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));

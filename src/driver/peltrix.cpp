@@ -87,7 +87,7 @@ struct Arrays {
   }
 
   // Once the geometry is made: what only the records use, in the room of
-  // what only the making used (already in memory, cleared).
+  // what only the making used (already in memory).
   void take_records(std::int64_t nocean, std::int64_t nwrdsa, bool tiled, bool conserve, bool limited) {
     arena.release(setup_only);
     for (auto* array : {&elona, &elata}) *array = {};

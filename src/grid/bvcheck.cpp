@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "grid/grid.hpp"
+#include "grid/halves.hpp"
 
 namespace peltrix {
 namespace {
@@ -84,17 +85,14 @@ bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy) {
   __m128i all_ok = _mm_set1_epi32(-1);
   std::int64_t i = 0;
   for (; i + 3 < n; i += 4) {
-    const __m128 w0 = _mm_castpd_ps(_mm_loadu_pd(from + i));
-    const __m128 w1 = _mm_castpd_ps(_mm_loadu_pd(from + i + 2));
-    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i above_low = _mm_sub_epi32(_mm_and_si128(hi, magnitude), low);
+    const Halves h = halves(from + i);
+    const __m128i above_low = _mm_sub_epi32(_mm_and_si128(h.hi, magnitude), low);
     const __m128i in_range = _mm_cmpgt_epi32(span, _mm_xor_si128(above_low, sign));
-    const __m128i zero = _mm_cmpeq_epi32(_mm_or_si128(hi, lo), none);
+    const __m128i zero = _mm_cmpeq_epi32(_mm_or_si128(h.hi, h.lo), none);
     all_ok = _mm_and_si128(all_ok, _mm_or_si128(in_range, zero));
     if (copy) {
-      _mm_storeu_pd(dst + i, _mm_castps_pd(w0));
-      _mm_storeu_pd(dst + i + 2, _mm_castps_pd(w1));
+      _mm_storeu_pd(dst + i, _mm_loadu_pd(from + i));
+      _mm_storeu_pd(dst + i + 2, _mm_loadu_pd(from + i + 2));
     }
   }
   bool bad = _mm_movemask_epi8(all_ok) != 0xffff;

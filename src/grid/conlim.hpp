@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "grid/halves.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix::conlim {
@@ -21,10 +22,7 @@ inline bool all_finite_nonnegative(const double* e, std::int64_t n) {
   __m128i all = _mm_set1_epi32(-1);
   std::int64_t i = 0;
   for (; i + 3 < n; i += 4) {
-    const __m128 w0 = _mm_castpd_ps(_mm_loadu_pd(e + i));
-    const __m128 w1 = _mm_castpd_ps(_mm_loadu_pd(e + i + 2));
-    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1)));
-    all = _mm_and_si128(all, _mm_cmplt_epi32(_mm_xor_si128(hi, bias), limit));
+    all = _mm_and_si128(all, _mm_cmplt_epi32(_mm_xor_si128(halves(e + i).hi, bias), limit));
   }
   bool ok = _mm_movemask_epi8(all) == 0xffff;
   for (; i < n; ++i) ok = ok && static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(e[i]) >> 32) < 0x7ff00000u;

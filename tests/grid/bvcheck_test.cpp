@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "grid/grid.hpp"
+#include "support/testsupport.hpp"
 
 namespace peltrix {
 namespace {
 
-std::uint64_t bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, 8);
-  return b;
-}
+using test::bits;
 
 // One value that is not 1.0 at every position of rows of several lengths
 // (whole blocks of the packed scan and the values after them): the row is

@@ -22,6 +22,7 @@
 #include "grid_fixture.hpp"
 #include "platform/fpenv.hpp"
 #include "platform/view.hpp"
+#include "support/testsupport.hpp"
 
 namespace peltrix {
 namespace {
@@ -290,11 +291,7 @@ struct Quick {
   }
 };
 
-std::uint64_t bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, 8);
-  return b;
-}
+using test::bits;
 
 // Bit-for-bit equality of two arrays, naming the first difference.
 void expect_bits(const std::vector<double>& want, const std::vector<double>& got, const char* what) {
@@ -556,29 +553,42 @@ INSTANTIATE_TEST_SUITE_P(FlushToZero, QuickPaths, testing::Bool());
 // The land fill plan holds the nodes of weight other than 1, in sweep order,
 // with the neighbours whose terms count, and nodes of weight +0 without such
 // neighbours gathered in runs.
-TEST(QuickPlan, ListsTheNodesToSweep) {
-  Remap g(9, 4, 7, 5);
+// The land fill plan of a 9 x 4 atmosphere (extended rows of 10 nodes) of
+// weight 1 and area 2 but where `land` sets them, under an ocean of weight 1.
+template <class Land>
+void prepare_plan(Remap& g, Quick& q, Land land) {
   g.coordinates();
   auto ba = g.ext(g.betaa), ds = g.ext(g.daa);
   for (std::int64_t j = 0; j <= 5; ++j)
     for (std::int64_t i = 0; i <= 9; ++i) {
-      ba(i, j) = j >= 3 ? 0.0 : 1.0;  // rows 3 to 5 land
+      ba(i, j) = 1.0;
       ds(i, j) = 2.0;
     }
-  ba(3, 1) = 0.0;
-  ba(4, 1) = 0.0;
-  ba(6, 2) = 0.5;
-  ds(5, 2) = 0.0;
-  Quick q(g);
+  land(ba, ds);
   g.regular_ocean(0.0, 60.0, -30.0, 30.0, [](double, double) { return 1.0; });
   q.prepare(g);
+}
+
+// A listed node with the nodes of its nine that have both weight and area,
+// in summing order (bit 0 south-west .. bit 8 north-east).
+std::int32_t listed_node(std::int32_t o, std::int32_t terms) {
+  return o | fillplan::listed | (terms << fillplan::field_shift);
+}
+
+TEST(QuickPlan, ListsTheNodesToSweep) {
+  Remap g(9, 4, 7, 5);
+  Quick q(g);
+  prepare_plan(g, q, [](View2<double>& ba, View2<double>& ds) {
+    for (std::int64_t j = 3; j <= 5; ++j)
+      for (std::int64_t i = 0; i <= 9; ++i) ba(i, j) = 0.0;  // rows 3 to 5 land
+    ba(3, 1) = 0.0;
+    ba(4, 1) = 0.0;
+    ba(6, 2) = 0.5;
+    ds(5, 2) = 0.0;
+  });
   ASSERT_TRUE(q.plan.fillok);
   const std::int32_t ext = 10;
-  // Each node with the nodes of its nine that have both weight and area, in
-  // summing order (bit 0 south-west .. bit 8 north-east).
-  auto node = [](std::int32_t o, std::int32_t terms) {
-    return o | fillplan::listed | (terms << fillplan::field_shift);
-  };
+  auto node = listed_node;
   std::vector<std::int32_t> plan = {node(3 + 1 * ext, 0b111001111), node(4 + 1 * ext, 0b011100111),
                                     node(6 + 2 * ext, 0b000110111)};
   // Row 3 sees row 2 only, where (5, 2) has no area.
@@ -600,25 +610,16 @@ TEST(QuickPlan, ListsTheNodesToSweep) {
 // terms of weight and area +0 at its own node.  Neighbours are not paired.
 TEST(QuickPlan, PairsNodesApartInARow) {
   Remap g(9, 4, 7, 5);
-  g.coordinates();
-  auto ba = g.ext(g.betaa), ds = g.ext(g.daa);
-  for (std::int64_t j = 0; j <= 5; ++j)
-    for (std::int64_t i = 0; i <= 9; ++i) {
-      ba(i, j) = 1.0;
-      ds(i, j) = 2.0;
-    }
-  ba(2, 2) = 0.0;
-  ba(5, 2) = 0.25;
-  ba(7, 2) = 0.0;
-  ba(8, 2) = 0.0;
   Quick q(g);
-  g.regular_ocean(0.0, 60.0, -30.0, 30.0, [](double, double) { return 1.0; });
-  q.prepare(g);
+  prepare_plan(g, q, [](View2<double>& ba, View2<double>&) {
+    ba(2, 2) = 0.0;
+    ba(5, 2) = 0.25;
+    ba(7, 2) = 0.0;
+    ba(8, 2) = 0.0;
+  });
   ASSERT_TRUE(q.plan.fillok);
   const std::int32_t ext = 10;
-  auto node = [](std::int32_t o, std::int32_t terms) {
-    return o | fillplan::listed | (terms << fillplan::field_shift);
-  };
+  auto node = listed_node;
   const std::int32_t a = 2 + 2 * ext, b = 5 + 2 * ext;
   const std::vector<std::int32_t> plan = {node(a, 0b111101111) | fillplan::paired, node(b, 0b111111111),
                                           node(7 + 2 * ext, 0b111001111), node(8 + 2 * ext, 0b111100111)};

@@ -59,12 +59,6 @@ inline std::vector<std::int64_t> buffer(std::vector<std::int64_t> label, std::si
   return label;
 }
 
-inline std::uint64_t bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, 8);
-  return b;
-}
-
 inline double real(std::int64_t w) {
   double x;
   std::memcpy(&x, &w, 8);

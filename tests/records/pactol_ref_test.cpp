@@ -15,15 +15,12 @@
 
 #include "records/names.hpp"
 #include "records/records.hpp"
+#include "support/testsupport.hpp"
 
 namespace peltrix {
 namespace {
 
-std::uint64_t bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, 8);
-  return b;
-}
+using test::bits;
 
 double representative(double xmin, double xmax) {
   if (std::isgreaterequal(xmin, 0.0) && std::isgreaterequal(xmax, 0.0)) return xmin;

@@ -2,11 +2,16 @@
 // Helpers shared by the tests: scratch directories, files, and runs of the
 // built program in a child process.
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace peltrix::test {
+
+// The bits of a double, for comparisons that tell -0.0 from +0.0 and one
+// NaN from another.
+inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
