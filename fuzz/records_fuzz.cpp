@@ -41,11 +41,13 @@ void search_all(const std::string& path, const Selector& s, std::span<double> fi
 // halo, fits the field.
 void quick_all(const std::string& path, std::int64_t ni, std::int64_t nj, std::span<double> field,
                std::span<double> extended) {
+  // ni and nj are any numbers a label holds: ni + 1 only once they fit.
+  const bool fits = ni >= 1 && nj >= 1 && ni < maxx && nj < maxx && ni + 1 <= maxx / (nj + 2);
   struct Check {
     std::int64_t row, stride;
     bool plus_zero = false;
     bool bad = false;
-  } check{ni, ni + 1};
+  } check{ni, fits ? ni + 1 : 0};
   const units::RowsArrived arrived{3,
                                    [](void* context, void* first, std::int64_t nrows) {
                                      Check& c = *static_cast<Check*>(context);
@@ -55,7 +57,6 @@ void quick_all(const std::string& path, std::int64_t ni, std::int64_t nj, std::s
                                      }
                                    },
                                    &check};
-  const bool fits = ni >= 1 && nj >= 1 && ni < maxx && nj < maxx && ni + 1 <= maxx / (nj + 2);
   FieldRows rows;
   if (fits) rows = FieldRows{extended.data() + ni + 2, ni, ni + 1, nj, &arrived};
   units::open(1, path, units::Form::unformatted);
