@@ -1,6 +1,7 @@
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -155,6 +156,40 @@ inline __m128d weigh(__m128d inter, const double* b_row, const std::uint8_t* w_r
   }
 }
 
+// Points i and i+1 of a row of a separable grid on the quick path (see
+// separable_pairs); the sign bits of `negative` gather the -0.0 results.
+template <bool Bits>
+inline void separable_pair(const double* e_row, std::int64_t ext, const std::int32_t* ioff, const double* pbil,
+                           __m128d qq, __m128d omq, const double* b_row, const std::uint8_t* w_row, double* f_row,
+                           std::int64_t i, __m128d& negative) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const double* e0 = e_row + ioff[i];
+  const double* e1 = e_row + ioff[i + 1];
+  const __m128d p = _mm_loadu_pd(pbil + i);
+  __m128d a00, a10, a01, a11;
+  if (e1 == e0 + 1) {
+    // Cells side by side (the usual case): each pair of corners lies
+    // side by side in its row.
+    a00 = _mm_loadu_pd(e0);
+    a10 = _mm_loadu_pd(e0 + 1);
+    a01 = _mm_loadu_pd(e0 + ext);
+    a11 = _mm_loadu_pd(e0 + ext + 1);
+  } else {
+    a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
+    a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
+    a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
+    a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
+  }
+  const __m128d omp = _mm_sub_pd(one, p);
+  __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
+  inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
+  inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(qq, omp), a01));
+  inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, qq), a11));
+  const __m128d r = weigh<Bits>(inter, b_row, w_row, i);
+  _mm_storeu_pd(f_row + i, r);
+  negative = _mm_or_pd(negative, _mm_and_pd(_mm_cmpeq_pd(r, _mm_setzero_pd()), r));
+}
+
 // The points 0..n-1 of a row of a separable grid on the quick path, two at a
 // time: cell columns ioff and weights p per point, q for the row, whose cells
 // start at e_row.  Returns how many points were made (n or n - 1); the sign
@@ -163,41 +198,93 @@ template <bool Bits>
 std::int64_t separable_pairs(const double* e_row, std::int64_t ext, const std::int32_t* ioff, const double* pbil,
                              double q, const double* b_row, const std::uint8_t* w_row, double* f_row,
                              std::int64_t n, __m128d& zeros) {
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d zero = _mm_setzero_pd();
   const __m128d qq = _mm_set1_pd(q);
-  const __m128d omq = _mm_sub_pd(one, qq);
-  __m128d negative = zeros;
+  const __m128d omq = _mm_sub_pd(_mm_set1_pd(1.0), qq);
   std::int64_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    const double* e0 = e_row + ioff[i];
-    const double* e1 = e_row + ioff[i + 1];
-    const __m128d p = _mm_loadu_pd(pbil + i);
-    __m128d a00, a10, a01, a11;
-    if (e1 == e0 + 1) {
-      // Cells side by side (the usual case): each pair of corners lies
-      // side by side in its row.
-      a00 = _mm_loadu_pd(e0);
-      a10 = _mm_loadu_pd(e0 + 1);
-      a01 = _mm_loadu_pd(e0 + ext);
-      a11 = _mm_loadu_pd(e0 + ext + 1);
-    } else {
-      a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
-      a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
-      a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
-      a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
-    }
-    const __m128d omp = _mm_sub_pd(one, p);
-    __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
-    inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
-    inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(qq, omp), a01));
-    inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, qq), a11));
-    const __m128d r = weigh<Bits>(inter, b_row, w_row, i);
-    _mm_storeu_pd(f_row + i, r);
-    negative = _mm_or_pd(negative, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
-  }
-  zeros = negative;
+  for (; i + 1 < n; i += 2) separable_pair<Bits>(e_row, ext, ioff, pbil, qq, omq, b_row, w_row, f_row, i, zeros);
   return i;
+}
+
+#if defined(__x86_64__)
+// Bits of the ocean weights of four neighbouring points, as weight_masks
+// holds them for two: entry 4 * (two of points 2, 3) + (two of points 0, 1).
+alignas(32) constexpr auto quad_weight_masks = [] {
+  std::array<std::uint64_t, 16 * 4> masks{};
+  for (std::size_t m = 0; m < 16; ++m) {
+    for (std::size_t k = 0; k < 4; ++k) masks[4 * m + k] = ((m >> k) & 1) != 0 ? ~std::uint64_t{0} : negative_zero_bits;
+  }
+  return masks;
+}();
+
+// separable_pairs on processors with 256-bit operations: four points at a
+// time where their four cells lie side by side (the usual case), each lane of
+// a packed operation giving the bits of the scalar one as before; any other
+// four points two at a time as separable_pairs makes them.
+template <bool Bits>
+__attribute__((target("avx2"))) std::int64_t separable_quads(const double* e_row, std::int64_t ext,
+                                                             const std::int32_t* ioff, const double* pbil, double q,
+                                                             const double* b_row, const std::uint8_t* w_row,
+                                                             double* f_row, std::int64_t n, __m128d& zeros) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d qq = _mm256_set1_pd(q);
+  const __m256d omq = _mm256_sub_pd(one, qq);
+  const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+  __m256d negative = zero;
+  __m128d negative_pairs = zeros;
+  std::int64_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    const __m128i cols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioff + i));
+    const __m128i from_first = _mm_sub_epi32(cols, _mm_shuffle_epi32(cols, 0));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(from_first, steps)) != 0xffff) {
+      separable_pair<Bits>(e_row, ext, ioff, pbil, _mm256_castpd256_pd128(qq), _mm256_castpd256_pd128(omq), b_row,
+                           w_row, f_row, i, negative_pairs);
+      separable_pair<Bits>(e_row, ext, ioff, pbil, _mm256_castpd256_pd128(qq), _mm256_castpd256_pd128(omq), b_row,
+                           w_row, f_row, i + 2, negative_pairs);
+      continue;
+    }
+    const double* e0 = e_row + ioff[i];
+    const __m256d p = _mm256_loadu_pd(pbil + i);
+    const __m256d a00 = _mm256_loadu_pd(e0);
+    const __m256d a10 = _mm256_loadu_pd(e0 + 1);
+    const __m256d a01 = _mm256_loadu_pd(e0 + ext);
+    const __m256d a11 = _mm256_loadu_pd(e0 + ext + 1);
+    const __m256d omp = _mm256_sub_pd(one, p);
+    __m256d inter = _mm256_mul_pd(_mm256_mul_pd(omp, omq), a00);
+    inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(p, omq), a10));
+    inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(qq, omp), a01));
+    inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(p, qq), a11));
+    __m256d r;
+    if constexpr (Bits) {
+      const std::size_t m = static_cast<std::size_t>((w_row[i / 2] >> 4) | ((w_row[i / 2 + 1] >> 4) << 2));
+      r = _mm256_and_pd(inter, _mm256_load_pd(reinterpret_cast<const double*>(quad_weight_masks.data() + 4 * m)));
+    } else {
+      r = _mm256_mul_pd(inter, _mm256_loadu_pd(b_row + i));
+    }
+    _mm256_storeu_pd(f_row + i, r);
+    negative = _mm256_or_pd(negative, _mm256_and_pd(_mm256_cmp_pd(r, zero, _CMP_EQ_OQ), r));
+  }
+  for (; i + 1 < n; i += 2) {
+    separable_pair<Bits>(e_row, ext, ioff, pbil, _mm256_castpd256_pd128(qq), _mm256_castpd256_pd128(omq), b_row, w_row,
+                         f_row, i, negative_pairs);
+  }
+  zeros = _mm_or_pd(negative_pairs,
+                    _mm_or_pd(_mm256_castpd256_pd128(negative), _mm256_extractf128_pd(negative, 1)));
+  return i;
+}
+#endif
+
+// separable_pairs, four points at a time when `wide`.
+template <bool Bits>
+std::int64_t separable_row(bool wide, const double* e_row, std::int64_t ext, const std::int32_t* ioff,
+                           const double* pbil, double q, const double* b_row, const std::uint8_t* w_row,
+                           double* f_row, std::int64_t n, __m128d& zeros) {
+#if defined(__x86_64__)
+  if (wide) return separable_quads<Bits>(e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
+#else
+  (void)wide;
+#endif
+  return separable_pairs<Bits>(e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
 }
 
 }  // namespace
@@ -275,8 +362,9 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
       const double* pbil = plan.pbil;
       const std::int32_t* ioff = plan.ioff;
       if (quick) {
-        i = w_row != nullptr ? separable_pairs<true>(e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros)
-                             : separable_pairs<false>(e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
+        i = w_row != nullptr
+                ? separable_row<true>(plan.wide, e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros)
+                : separable_row<false>(plan.wide, e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
       }
       for (std::int64_t k = i; k < n; ++k) f_row[k] = interpolate(e_row + ioff[k], ext, pbil[k], q, b_row[k]);
     } else {

@@ -13,7 +13,9 @@
 //                next entry, a node further along its row and not one of
 //                its nine.
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace peltrix::fillplan {
@@ -27,9 +29,16 @@ constexpr std::int64_t max_run = 1024;
 
 constexpr std::int64_t offset(std::int32_t entry) { return entry & offset_mask; }
 constexpr std::int64_t run_length(std::int32_t entry) { return ((entry >> field_shift) & 1023) + 1; }
-// Which of a single node's nine have both weight and area, and how many.
+// Which of a single node's nine have both weight and area, and how many
+// (from a table: without a population-count instruction in the baseline
+// instruction set, std::popcount is a library call).
 constexpr std::uint32_t terms(std::int32_t entry) { return static_cast<std::uint32_t>(entry >> field_shift) & 511u; }
-constexpr std::int64_t terms_of(std::int32_t entry) { return std::popcount(terms(entry)); }
+inline constexpr std::array<std::uint8_t, 512> term_counts = [] {
+  std::array<std::uint8_t, 512> counts{};
+  for (std::size_t m = 0; m < counts.size(); ++m) counts[m] = static_cast<std::uint8_t>(std::popcount(m));
+  return counts;
+}();
+constexpr std::int64_t terms_of(std::int32_t entry) { return term_counts[terms(entry)]; }
 
 // The values in fillw of an entry of a single node: its suma and, when
 // listed, its own weight and the weight and area of each node whose term

@@ -139,6 +139,10 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // (j - 1) * ((nlono + 1) / 2) + k is 16 times the number whose bit 0 tells
 // that the first weight is 1.0 and bit 1 the second.
 //
+// wide tells that the processor has 256-bit operations (AVX2), with which a
+// separable grid is interpolated four points at a time; bvprep sets it, and
+// the results are the same bits either way.
+//
 // Room: pbil, qbil, ioff nlono * nlato; irow, orow, oneed nlato; fillnode
 // (nlona - 1) * nlata; fillw fillw_room, at least (nlona - 1) * nlata;
 // opairs nlato * ((nlono + 1) / 2).
@@ -157,6 +161,7 @@ struct BilinearPlan {
   bool sep = false;
   bool fillok = false;
   bool obinary = false;
+  bool wide = false;
 };
 
 constexpr double bvfill_tiny = 1e-150;

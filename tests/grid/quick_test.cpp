@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -424,6 +425,9 @@ const Scenario scenarios[] = {
     {17, 8, 40, 20, 0, 5, false},
     {17, 8, 40, 20, 0, 0, false, true}, {33, 16, 91, 45, 1, 4, true, true}, {17, 8, 40, 20, 0, 2, true, true},
     {9, 4, 25, 12, 2, 1, false, true}, {17, 8, 40, 20, 0, 6, false}, {33, 16, 60, 40, 0, 6, false, true},
+    // Regular ocean grids about as coarse as the atmosphere: most runs of four
+    // points lie in four cells side by side, now and then a cell is skipped.
+    {65, 32, 61, 30, 0, 4, false, true}, {65, 32, 61, 30, 1, 6, false, true}, {65, 32, 55, 20, 0, 0, true, true},
 };
 
 class QuickPaths : public testing::TestWithParam<bool> {};
@@ -459,18 +463,22 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
       expect_bits(fi_ref, g.fieldi, "bvintrp fieldi");
       expect_bits(ef_ref, g.efielda, "bvintrp efielda");
       // A second record on the same geometry, and a third one whose values
-      // were read straight into their rows of efielda.
-      for (int again = 0; again < 3; ++again) {
+      // were read straight into their rows of efielda; four points at a time
+      // where the processor can, and two at a time.
+      const bool cpu_wide = q.plan.wide;
+      for (int again = 0; again < 6; ++again) {
+        q.plan.wide = again < 3 && cpu_wide;
         std::fill(g.fieldi.begin(), g.fieldi.end(), -9.0);
         std::fill(g.efielda.begin(), g.efielda.end(), -9.0);
-        if (again == 2) place_in_rows(g, g.fielda);
-        q.interpolate(g, again == 2 ? nullptr : g.fielda.data(), false);
+        if (again % 3 == 2) place_in_rows(g, g.fielda);
+        q.interpolate(g, again % 3 == 2 ? nullptr : g.fielda.data(), false);
         expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
         expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
         bool negative_zero = false;
         for (double x : fi_ref) negative_zero = negative_zero || bits(x) == bits(-0.0);
         EXPECT_EQ(q.fineg, negative_zero);
       }
+      q.plan.wide = cpu_wide;
       {
         // A field whose -0.0 are to be taken as +0.0 gives what the field
         // with +0.0 in their place gives.
@@ -710,6 +718,42 @@ TEST(QuickSweep, NodeWithoutWeightedNeighbours) {
   q.interpolate(g, g.fielda.data(), false);
   expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
   expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
+}
+
+// A regular grid is interpolated several points at a time.  On a negative
+// field under an ocean of weight 1 but for one point of weight +0, that
+// point alone becomes -0.0, which the record must tell wherever in a row,
+// and so in whichever lane, it lies.  The ocean is a little coarser than the
+// atmosphere: most neighbouring points lie in cells side by side, and now
+// and then a cell is skipped.
+TEST(QuickInterpolation, TellsAMinusZeroWhereverItLies) {
+  for (std::int64_t dry = 0; dry <= 30; ++dry) {
+    SCOPED_TRACE(testing::Message() << "point of weight +0 in column " << dry << " (0: none)");
+    Remap g(33, 16, 31, 9);
+    g.coordinates();
+    const double dry_lon = -6.0 + 12.0 * static_cast<double>(dry - 1);
+    g.regular_ocean(-6.0, 12.0, -80.0, 80.0, [&](double x, double y) { return x == dry_lon && y == 20.0 ? 0.0 : 1.0; });
+    g.map();
+    g.field([](double, double) { return -1.0; });
+    Quick q(g);
+    q.prepare(g);
+    ASSERT_TRUE(q.plan.fillok);
+    ASSERT_TRUE(q.plan.sep);
+    std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
+    ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
+                 g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.betao.data(), g.betaa.data(), g.daa.data(),
+                 fi_ref.data(), ef_ref.data());
+    const std::int64_t minus_zeros =
+        std::count_if(fi_ref.begin(), fi_ref.end(), [](double x) { return bits(x) == bits(-0.0); });
+    EXPECT_EQ(minus_zeros, dry == 0 ? 0 : dry == 1 ? 2 : 1);  // the last column repeats the first
+    for (const bool wide : {q.plan.wide, false}) {
+      q.plan.wide = wide;
+      std::fill(g.fieldi.begin(), g.fieldi.end(), -9.0);
+      q.interpolate(g, g.fielda.data(), false);
+      expect_bits(fi_ref, g.fieldi, wide ? "bvintrpq fieldi, four at a time" : "bvintrpq fieldi, two at a time");
+      EXPECT_EQ(q.fineg, dry != 0);
+    }
+  }
 }
 
 // Rows of land longer than one run can hold are split into several runs.
