@@ -217,9 +217,11 @@ alignas(32) constexpr auto quad_weight_masks = [] {
 }();
 
 // separable_pairs on processors with 256-bit operations: four points at a
-// time where their four cells lie side by side (the usual case), each lane of
-// a packed operation giving the bits of the scalar one as before; any other
-// four points two at a time as separable_pairs makes them.
+// time where their four cells lie side by side (the usual case) or where one
+// cell is skipped among them (an ocean a little coarser than the
+// atmosphere), each lane of a packed operation giving the bits of the scalar
+// one as before; any other four points two at a time as separable_pairs
+// makes them.
 template <bool Bits>
 __attribute__((target("avx2"))) std::int64_t separable_quads(const double* e_row, std::int64_t ext,
                                                              const std::int32_t* ioff, const double* pbil, double q,
@@ -230,25 +232,40 @@ __attribute__((target("avx2"))) std::int64_t separable_quads(const double* e_row
   const __m256d qq = _mm256_set1_pd(q);
   const __m256d omq = _mm256_sub_pd(one, qq);
   const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i skipped_last = _mm_setr_epi32(0, 0, 0, 1);
   __m256d negative = zero;
   __m128d negative_pairs = zeros;
   std::int64_t i = 0;
   for (; i + 3 < n; i += 4) {
+    // Cell columns past those of four cells side by side from the first.
     const __m128i cols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioff + i));
-    const __m128i from_first = _mm_sub_epi32(cols, _mm_shuffle_epi32(cols, 0));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(from_first, steps)) != 0xffff) {
+    const __m128i skips = _mm_sub_epi32(_mm_sub_epi32(cols, _mm_shuffle_epi32(cols, 0)), steps);
+    const double* e0 = e_row + ioff[i];
+    __m256d a00, a10, a01, a11;
+    if (_mm_testz_si128(skips, skips)) {
+      a00 = _mm256_loadu_pd(e0);
+      a10 = _mm256_loadu_pd(e0 + 1);
+      a01 = _mm256_loadu_pd(e0 + ext);
+      a11 = _mm256_loadu_pd(e0 + ext + 1);
+    } else if (_mm_testz_si128(skips, _mm_set1_epi32(~1)) &&
+               _mm_testz_si128(_mm_sub_epi32(skips, skipped_last), _mm_setr_epi32(0, 0, 0, -1))) {
+      // One cell skipped: the lanes past it (all ones) take their corners
+      // one node further on, the last of them in the cell after the skip.
+      const __m256d later = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_sub_epi32(_mm_setzero_si128(), skips)));
+      const __m256d r1 = _mm256_loadu_pd(e0 + 1);
+      const __m256d r2 = _mm256_loadu_pd(e0 + ext + 1);
+      a00 = _mm256_blendv_pd(_mm256_loadu_pd(e0), r1, later);
+      a10 = _mm256_blendv_pd(r1, _mm256_loadu_pd(e0 + 2), later);
+      a01 = _mm256_blendv_pd(_mm256_loadu_pd(e0 + ext), r2, later);
+      a11 = _mm256_blendv_pd(r2, _mm256_loadu_pd(e0 + ext + 2), later);
+    } else {
       separable_pair<Bits>(e_row, ext, ioff, pbil, _mm256_castpd256_pd128(qq), _mm256_castpd256_pd128(omq), b_row,
                            w_row, f_row, i, negative_pairs);
       separable_pair<Bits>(e_row, ext, ioff, pbil, _mm256_castpd256_pd128(qq), _mm256_castpd256_pd128(omq), b_row,
                            w_row, f_row, i + 2, negative_pairs);
       continue;
     }
-    const double* e0 = e_row + ioff[i];
     const __m256d p = _mm256_loadu_pd(pbil + i);
-    const __m256d a00 = _mm256_loadu_pd(e0);
-    const __m256d a10 = _mm256_loadu_pd(e0 + 1);
-    const __m256d a01 = _mm256_loadu_pd(e0 + ext);
-    const __m256d a11 = _mm256_loadu_pd(e0 + ext + 1);
     const __m256d omp = _mm256_sub_pd(one, p);
     __m256d inter = _mm256_mul_pd(_mm256_mul_pd(omp, omq), a00);
     inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(p, omq), a10));
