@@ -160,6 +160,36 @@ TEST(Runs, ConstantFieldStaysConstantThroughEveryBilinearOption) {
   EXPECT_EQ(std::memcmp(results[1].data(), results[2].data(), results[1].size() * sizeof(double)), 0);
 }
 
+// An ocean grid of one column has only its repeat column, a copy of its
+// first, which no point is interpolated into: zero in every record, whatever
+// the records before held.
+TEST(Runs, BilinearOnAnOceanOfOneColumnGivesZerosInEveryRecord) {
+  Scenario s;
+  for (Field* f : {&s.lono, &s.lato, &s.dao, &s.betao}) {
+    Field column = *f;
+    column.ni = 1;
+    column.values.clear();
+    for (long j = 1; j <= nlato; ++j) column.values.push_back(f->values[static_cast<std::size_t>((j - 1) * nlono)]);
+    *f = column;
+  }
+  std::vector<Field> atm;
+  for (long k = 1; k <= 3; ++k) {
+    atm.push_back(grid_field("ST", nlona, nlata, [&](long i, long j) { return 100.0 * static_cast<double>(k) + i + j; },
+                             1, k));
+  }
+  RunResult r = s.run(card("BILIN"), atm);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  bool complete = false;
+  std::vector<Field> out = s.output(&complete);
+  EXPECT_TRUE(complete);
+  ASSERT_EQ(out.size(), 3u);
+  for (const Field& o : out) {
+    EXPECT_EQ(o.ni, 1);
+    EXPECT_EQ(o.nj, nlato);
+    for (double v : o.values) EXPECT_EQ(test::bits(v), test::bits(0.0));
+  }
+}
+
 TEST(Runs, OutputLabelKeepsTheInputsWordsButTheSize) {
   Scenario s;
   Field in = grid_field("PCP", nlona, nlata, [](long i, long j) { return static_cast<double>(i + j); }, 2, 7, 850);
