@@ -53,11 +53,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   sep = false;
   nfill = 0;
   plan.obinary = false;
-#if defined(__x86_64__)
-  plan.wide = __builtin_cpu_supports("avx2");
-#else
-  plan.wide = false;
-#endif
+  plan.wide = wide_operations();
   if (nlona < 2 || nlata < 1) return;
 
   const View2<const double> elon{elona, 0, nlona, 0, nlata + 1};

@@ -139,9 +139,9 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // (j - 1) * ((nlono + 1) / 2) + k is 16 times the number whose bit 0 tells
 // that the first weight is 1.0 and bit 1 the second.
 //
-// wide tells that the processor has 256-bit operations (AVX2), with which a
-// separable grid is interpolated four points at a time; bvprep sets it, and
-// the results are the same bits either way.
+// wide tells that a separable grid is interpolated four points at a time,
+// as bvprep sets it where wide_operations() holds; the results are the same
+// bits either way.
 //
 // Room: pbil, qbil, ioff nlono * nlato; irow, orow, oneed nlato; fillnode
 // (nlona - 1) * nlata; fillw fillw_room, at least (nlona - 1) * nlata;
@@ -178,6 +178,15 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
 // plus_zero; true when some value is not +0 nor a normal number of magnitude
 // below bvfill_fmax (the record then takes the literal path).
 bool bvcheck(const double* src, double* dst, std::int64_t n, bool plus_zero);
+
+// Whether the processor has 256-bit operations (AVX2), with which the value
+// check and the interpolation of a regular grid take four values at a time
+// (giving the same results as two at a time).
+bool wide_operations();
+
+// bvcheck scanning four values at a time when `wide` (which needs
+// wide_operations()), two at a time otherwise.
+bool bvcheck_scan(const double* src, double* dst, std::int64_t n, bool plus_zero, bool wide);
 
 // Whether the rows of a record were checked as they were read, and how.
 enum class Checked { not_yet, all_quick, some_not };

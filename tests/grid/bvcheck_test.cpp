@@ -18,7 +18,8 @@ using test::bits;
 // (whole blocks of the packed scan and the values after them): the row is
 // quick exactly when that value is +0 or a normal number well below the
 // bound, or -0 taken as +0; copied or checked in place, the values arrive
-// unchanged but for -0 made +0.
+// unchanged but for -0 made +0.  Scanned two values at a time, and four
+// where the processor can.
 TEST(Bvcheck, TellsEveryValueThatIsNotQuickWhereverItStands) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -48,15 +49,18 @@ TEST(Bvcheck, TellsEveryValueThatIsNotQuickWhereverItStands) {
       for (std::int64_t n : {1, 7, 8, 13, 16, 21}) {
         for (std::int64_t at = 0; at < n; ++at) {
           for (bool copy : {false, true}) {
-            std::vector<double> src(static_cast<std::size_t>(n), 1.0), dst(src.size(), 5.0);
-            src[static_cast<std::size_t>(at)] = c.value;
-            if (!copy) dst = src;
-            SCOPED_TRACE(testing::Message() << "value " << c.value << " plus_zero " << plus_zero << " n " << n
-                                            << " at " << at << " copy " << copy);
-            EXPECT_EQ(bvcheck(copy ? src.data() : nullptr, dst.data(), n, plus_zero), !quick);
-            for (std::int64_t i = 0; i < n; ++i) {
-              const double want = i == at ? arrives : 1.0;
-              EXPECT_EQ(bits(dst[static_cast<std::size_t>(i)]), bits(want));
+            for (bool wide : {false, true}) {
+              if (wide && !wide_operations()) continue;
+              std::vector<double> src(static_cast<std::size_t>(n), 1.0), dst(src.size(), 5.0);
+              src[static_cast<std::size_t>(at)] = c.value;
+              if (!copy) dst = src;
+              SCOPED_TRACE(testing::Message() << "value " << c.value << " plus_zero " << plus_zero << " n " << n
+                                              << " at " << at << " copy " << copy << " wide " << wide);
+              EXPECT_EQ(bvcheck_scan(copy ? src.data() : nullptr, dst.data(), n, plus_zero, wide), !quick);
+              for (std::int64_t i = 0; i < n; ++i) {
+                const double want = i == at ? arrives : 1.0;
+                EXPECT_EQ(bits(dst[static_cast<std::size_t>(i)]), bits(want));
+              }
             }
           }
         }
