@@ -54,16 +54,17 @@ void gaussg(std::int64_t nzero, double* f, double* wt, double* sia, double* rad,
   legendre::coefficients(irp, cp);
   std::vector<double> cosines(static_cast<std::size_t>(irp + 1));
   auto cos_of = [&](std::int64_t m) { return cosines[static_cast<std::size_t>(m)]; };
-  auto cosines_at = [&](double coa, std::int64_t upto) {
+  // The cosines of the multiples m = from, from + step, ... up to `upto`.
+  auto cosines_at = [&](double coa, std::int64_t from, std::int64_t step, std::int64_t upto) {
     const double theta = std::acos(coa);
-    for (std::int64_t m = 0; m <= upto; ++m) {
+    for (std::int64_t m = from; m <= upto; m += step) {
       cosines[static_cast<std::size_t>(m)] = std::cos(theta * static_cast<double>(m));
     }
   };
   for (std::int64_t i = 1; i <= nzero; ++i) {
     double change;
     do {
-      cosines_at(x(i), irp);
+      cosines_at(x(i), 0, 1, irp);
       const double g = legendre::series(ir, c, cos_of) * norm;
       const double gm = legendre::series(irm, cm, cos_of) * normm;
       const double gp = legendre::series(irp, cp, cos_of) * normp;
@@ -77,7 +78,7 @@ void gaussg(std::int64_t nzero, double* f, double* wt, double* sia, double* rad,
   for (std::int64_t i = 1; i <= nzero; ++i) {
     const double xi = x(i);
     const double aa = 2.0 * (1.0 - (xi * xi));
-    cosines_at(xi, irm);
+    cosines_at(xi, irm % 2, 2, irm);  // the series of degree irm takes the multiples of its parity
     double bb = legendre::series(irm, cm, cos_of) * normm;
     bb = ((bb * bb) * fi) * fi;
     w(i) = (aa * (fi - 0.5)) / bb;
