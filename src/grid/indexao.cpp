@@ -84,20 +84,13 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
   const View2<double> dsum{daa, 0, nlona, 0, nlata + 1};
   const View2<double> ba{betaa, 0, nlona, 0, nlata + 1};
 
-  // Start from a clean mapping, so that every point left unplaced has indices
-  // 0 and every node that no point is nearest to has weight 0.
+  // Start from a clean mapping, so that every node that no point is nearest
+  // to has weight 0.  (Every point's indices are written below, 0 where it
+  // is left unplaced.)
   for (std::int64_t j = 0; j <= nlata + 1; ++j) {
     for (std::int64_t i = 0; i <= nlona; ++i) {
       dsum(i, j) = 0.0;
       ba(i, j) = 0.0;
-    }
-  }
-  for (std::int64_t j = 1; j <= nlato; ++j) {
-    for (std::int64_t i = 1; i <= nlono; ++i) {
-      ci(i, j) = 0;
-      cj(i, j) = 0;
-      ni(i, j) = 0;
-      nj(i, j) = 0;
     }
   }
 
@@ -119,7 +112,16 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
           break;
         }
       }
-      if (abandon) break;  // the rest of this row stays unplaced
+      if (abandon) {
+        // The rest of this row stays unplaced.
+        for (std::int64_t k = i; k <= nlono; ++k) {
+          ci(k, j) = 0;
+          cj(k, j) = 0;
+          ni(k, j) = 0;
+          nj(k, j) = 0;
+        }
+        break;
+      }
 
       cj(i, j) = jj;
       const double dlatm = y - elat(0, jj);
@@ -127,7 +129,12 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
 
       const double* erow = &elon(0, jj);
       const std::int64_t ii = ascending ? column_bisect(erow, nlona, x, hint) : column_scan(erow, nlona, x);
-      if (ii < 0) continue;
+      if (ii < 0) {
+        ci(i, j) = 0;
+        ni(i, j) = 0;
+        nj(i, j) = 0;
+        continue;
+      }
       hint = ii;
 
       ci(i, j) = ii;

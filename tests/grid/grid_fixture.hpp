@@ -58,7 +58,9 @@ struct Remap {
     }
   }
 
+  // indexao writes every point's indices: they start as rubbish here.
   void map() {
+    for (auto* v : {&indi, &indj, &indii, &indjj}) v->assign(v->size(), -7);
     indexao(elona.data(), elata.data(), nlona, nlata, lono.data(), lato.data(), nlono, nlato, dao.data(),
             betao.data(), indi.data(), indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
   }
