@@ -138,14 +138,14 @@ void BM_bvintrpq(benchmark::State& state) {
 }
 BENCHMARK(BM_bvintrpq)->Unit(benchmark::kMillisecond);
 
-// As a run calls it for records read straight into the extended field;
-// argument 0: two points at a time, as on processors without 256-bit
-// operations.
+// As a run calls it for records read straight into the extended field; the
+// argument: how many points at most at a time (the processor may take
+// fewer).
 void BM_bvintrpq_rows(benchmark::State& state) {
   Setup& s = setup();
   Quick& q = quick();
-  const bool wide = q.plan.wide;
-  q.plan.wide = wide && state.range(0) != 0;
+  const int width = q.plan.width;
+  q.plan.width = std::min<int>(width, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     q.place_in_rows(s);
@@ -153,10 +153,10 @@ void BM_bvintrpq_rows(benchmark::State& state) {
     q.interpolate(s, nullptr);
     benchmark::DoNotOptimize(s.fieldi.data());
   }
-  q.plan.wide = wide;
+  q.plan.width = width;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
 }
-BENCHMARK(BM_bvintrpq_rows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bvintrpq_rows)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_gridconq(benchmark::State& state) {
   Setup& s = setup();

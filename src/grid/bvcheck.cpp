@@ -69,11 +69,11 @@ __attribute__((target("avx2"))) bool strict_scan_wide(const double* from, double
 // loop runs on packed 32-bit operations, copying the values when `copy`:
 // false when every value is +0 or a normal number below the bound (a -0.0
 // counts against).
-bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy, bool wide) {
+bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy, int width) {
 #if defined(__x86_64__)
-  if (wide) return strict_scan_wide(from, dst, n, copy);
+  if (width >= 4) return strict_scan_wide(from, dst, n, copy);
 #else
-  (void)wide;
+  (void)width;
 #endif
   const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
   const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
@@ -110,12 +110,12 @@ bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy, boo
 // A row with anything but +0 and quick normal numbers is looked at again
 // value by value: with plus_zero its -0.0 are made +0.0 and count as +0.
 bool bvcheck(const double* src, double* dst, std::int64_t n, bool plus_zero) {
-  static const bool wide = wide_operations();
-  return bvcheck_scan(src, dst, n, plus_zero, wide);
+  static const int width = vector_width();
+  return bvcheck_scan(src, dst, n, plus_zero, width);
 }
 
-bool bvcheck_scan(const double* src, double* dst, std::int64_t n, bool plus_zero, bool wide) {
-  if (!strict_scan(src != nullptr ? src : dst, dst, n, src != nullptr, wide)) return false;
+bool bvcheck_scan(const double* src, double* dst, std::int64_t n, bool plus_zero, int width) {
+  if (!strict_scan(src != nullptr ? src : dst, dst, n, src != nullptr, width)) return false;
   if (!plus_zero) return true;
   bool bad = false;
   for (std::int64_t i = 0; i < n; ++i) {

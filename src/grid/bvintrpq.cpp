@@ -216,90 +216,102 @@ alignas(32) constexpr auto quad_weight_masks = [] {
   return masks;
 }();
 
-// separable_pairs on processors with 256-bit operations: four points at a
-// time where their four cells lie side by side (the usual case) or where one
-// cell is skipped among them (an ocean a little coarser than the
-// atmosphere), each lane of a packed operation giving the bits of the scalar
-// one as before; any other four points two at a time as separable_pairs
-// makes them.
+// The row's arrays for separable_quad (q, a double that the stores of
+// results could alias for all the compiler knows, is passed apart).
+struct SeparableRow {
+  const double* e_row;
+  std::int64_t ext;
+  const std::int32_t* ioff;
+  const double* pbil;
+  const double* b_row;
+  const std::uint8_t* w_row;
+  double* f_row;
+};
+
+// Points i..i+3 of a row of a separable grid on the quick path, on
+// processors with 256-bit operations: at once where their four cells lie
+// side by side (the usual case) or where cells are skipped among them one at
+// a time (an ocean a little coarser than the atmosphere), each lane of a
+// packed operation giving the bits of the scalar one; otherwise two at a
+// time as separable_pairs makes them.  The sign bits of `negative` and of
+// `negative_pairs` gather the -0.0 results.
 template <bool Bits>
-__attribute__((target("avx2"))) std::int64_t separable_quads(const double* e_row, std::int64_t ext,
-                                                             const std::int32_t* ioff, const double* pbil, double q,
-                                                             const double* b_row, const std::uint8_t* w_row,
-                                                             double* f_row, std::int64_t n, __m128d& zeros) {
+__attribute__((target("avx2"))) inline void separable_quad(SeparableRow r, __m256d qq, __m256d omq, std::int64_t i,
+                                                           __m256d& negative, __m128d& negative_pairs) {
   const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d zero = _mm256_setzero_pd();
+  // Cell columns past those of four cells side by side from the first.
+  const __m128i cols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.ioff + i));
+  const __m128i skips =
+      _mm_sub_epi32(_mm_sub_epi32(cols, _mm_shuffle_epi32(cols, 0)), _mm_setr_epi32(0, 1, 2, 3));
+  const double* e0 = r.e_row + r.ioff[i];
+  __m256d a00, a10, a01, a11;
+  if (_mm_testz_si128(skips, skips)) {
+    a00 = _mm256_loadu_pd(e0);
+    a10 = _mm256_loadu_pd(e0 + 1);
+    a01 = _mm256_loadu_pd(e0 + r.ext);
+    a11 = _mm256_loadu_pd(e0 + r.ext + 1);
+  } else if (_mm_testz_si128(skips, _mm_set1_epi32(~1))) {
+    // The lanes past a skipped cell (all ones) take their corners one node
+    // further on; only their own corners are read there.
+    const __m256i later = _mm256_cvtepi32_epi64(_mm_sub_epi32(_mm_setzero_si128(), skips));
+    const __m256d r1 = _mm256_loadu_pd(e0 + 1);
+    const __m256d r2 = _mm256_loadu_pd(e0 + r.ext + 1);
+    a00 = _mm256_blendv_pd(_mm256_loadu_pd(e0), r1, _mm256_castsi256_pd(later));
+    a10 = _mm256_blendv_pd(r1, _mm256_maskload_pd(e0 + 2, later), _mm256_castsi256_pd(later));
+    a01 = _mm256_blendv_pd(_mm256_loadu_pd(e0 + r.ext), r2, _mm256_castsi256_pd(later));
+    a11 = _mm256_blendv_pd(r2, _mm256_maskload_pd(e0 + r.ext + 2, later), _mm256_castsi256_pd(later));
+  } else {
+    const __m128d q2 = _mm256_castpd256_pd128(qq), omq2 = _mm256_castpd256_pd128(omq);
+    separable_pair<Bits>(r.e_row, r.ext, r.ioff, r.pbil, q2, omq2, r.b_row, r.w_row, r.f_row, i, negative_pairs);
+    separable_pair<Bits>(r.e_row, r.ext, r.ioff, r.pbil, q2, omq2, r.b_row, r.w_row, r.f_row, i + 2, negative_pairs);
+    return;
+  }
+  const __m256d p = _mm256_loadu_pd(r.pbil + i);
+  const __m256d omp = _mm256_sub_pd(one, p);
+  __m256d inter = _mm256_mul_pd(_mm256_mul_pd(omp, omq), a00);
+  inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(p, omq), a10));
+  inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(qq, omp), a01));
+  inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(p, qq), a11));
+  __m256d v;
+  if constexpr (Bits) {
+    const std::size_t m = static_cast<std::size_t>((r.w_row[i / 2] >> 4) | ((r.w_row[i / 2 + 1] >> 4) << 2));
+    v = _mm256_and_pd(inter, _mm256_load_pd(reinterpret_cast<const double*>(quad_weight_masks.data() + 4 * m)));
+  } else {
+    v = _mm256_mul_pd(inter, _mm256_loadu_pd(r.b_row + i));
+  }
+  _mm256_storeu_pd(r.f_row + i, v);
+  negative = _mm256_or_pd(negative, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ), v));
+}
+
+// separable_pairs four points at a time (separable_quad).
+template <bool Bits>
+__attribute__((target("avx2"))) std::int64_t separable_quads(SeparableRow r, double q, std::int64_t n,
+                                                             __m128d& zeros) {
   const __m256d qq = _mm256_set1_pd(q);
-  const __m256d omq = _mm256_sub_pd(one, qq);
-  const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
-  const __m128i skipped_last = _mm_setr_epi32(0, 0, 0, 1);
-  __m256d negative = zero;
+  const __m256d omq = _mm256_sub_pd(_mm256_set1_pd(1.0), qq);
+  __m256d negative = _mm256_setzero_pd();
   __m128d negative_pairs = zeros;
   std::int64_t i = 0;
-  for (; i + 3 < n; i += 4) {
-    // Cell columns past those of four cells side by side from the first.
-    const __m128i cols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioff + i));
-    const __m128i skips = _mm_sub_epi32(_mm_sub_epi32(cols, _mm_shuffle_epi32(cols, 0)), steps);
-    const double* e0 = e_row + ioff[i];
-    __m256d a00, a10, a01, a11;
-    if (_mm_testz_si128(skips, skips)) {
-      a00 = _mm256_loadu_pd(e0);
-      a10 = _mm256_loadu_pd(e0 + 1);
-      a01 = _mm256_loadu_pd(e0 + ext);
-      a11 = _mm256_loadu_pd(e0 + ext + 1);
-    } else if (_mm_testz_si128(skips, _mm_set1_epi32(~1)) &&
-               _mm_testz_si128(_mm_sub_epi32(skips, skipped_last), _mm_setr_epi32(0, 0, 0, -1))) {
-      // One cell skipped: the lanes past it (all ones) take their corners
-      // one node further on, the last of them in the cell after the skip.
-      const __m256d later = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_sub_epi32(_mm_setzero_si128(), skips)));
-      const __m256d r1 = _mm256_loadu_pd(e0 + 1);
-      const __m256d r2 = _mm256_loadu_pd(e0 + ext + 1);
-      a00 = _mm256_blendv_pd(_mm256_loadu_pd(e0), r1, later);
-      a10 = _mm256_blendv_pd(r1, _mm256_loadu_pd(e0 + 2), later);
-      a01 = _mm256_blendv_pd(_mm256_loadu_pd(e0 + ext), r2, later);
-      a11 = _mm256_blendv_pd(r2, _mm256_loadu_pd(e0 + ext + 2), later);
-    } else {
-      separable_pair<Bits>(e_row, ext, ioff, pbil, _mm256_castpd256_pd128(qq), _mm256_castpd256_pd128(omq), b_row,
-                           w_row, f_row, i, negative_pairs);
-      separable_pair<Bits>(e_row, ext, ioff, pbil, _mm256_castpd256_pd128(qq), _mm256_castpd256_pd128(omq), b_row,
-                           w_row, f_row, i + 2, negative_pairs);
-      continue;
-    }
-    const __m256d p = _mm256_loadu_pd(pbil + i);
-    const __m256d omp = _mm256_sub_pd(one, p);
-    __m256d inter = _mm256_mul_pd(_mm256_mul_pd(omp, omq), a00);
-    inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(p, omq), a10));
-    inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(qq, omp), a01));
-    inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(p, qq), a11));
-    __m256d r;
-    if constexpr (Bits) {
-      const std::size_t m = static_cast<std::size_t>((w_row[i / 2] >> 4) | ((w_row[i / 2 + 1] >> 4) << 2));
-      r = _mm256_and_pd(inter, _mm256_load_pd(reinterpret_cast<const double*>(quad_weight_masks.data() + 4 * m)));
-    } else {
-      r = _mm256_mul_pd(inter, _mm256_loadu_pd(b_row + i));
-    }
-    _mm256_storeu_pd(f_row + i, r);
-    negative = _mm256_or_pd(negative, _mm256_and_pd(_mm256_cmp_pd(r, zero, _CMP_EQ_OQ), r));
-  }
+  for (; i + 3 < n; i += 4) separable_quad<Bits>(r, qq, omq, i, negative, negative_pairs);
+  const __m128d q2 = _mm256_castpd256_pd128(qq), omq2 = _mm256_castpd256_pd128(omq);
   for (; i + 1 < n; i += 2) {
-    separable_pair<Bits>(e_row, ext, ioff, pbil, _mm256_castpd256_pd128(qq), _mm256_castpd256_pd128(omq), b_row, w_row,
-                         f_row, i, negative_pairs);
+    separable_pair<Bits>(r.e_row, r.ext, r.ioff, r.pbil, q2, omq2, r.b_row, r.w_row, r.f_row, i, negative_pairs);
   }
-  zeros = _mm_or_pd(negative_pairs,
-                    _mm_or_pd(_mm256_castpd256_pd128(negative), _mm256_extractf128_pd(negative, 1)));
+  zeros = _mm_or_pd(negative_pairs, _mm_or_pd(_mm256_castpd256_pd128(negative), _mm256_extractf128_pd(negative, 1)));
   return i;
 }
+
 #endif
 
-// separable_pairs, four points at a time when `wide`.
+// separable_pairs, four points at a time when `width` allows.
 template <bool Bits>
-std::int64_t separable_row(bool wide, const double* e_row, std::int64_t ext, const std::int32_t* ioff,
+std::int64_t separable_row(int width, const double* e_row, std::int64_t ext, const std::int32_t* ioff,
                            const double* pbil, double q, const double* b_row, const std::uint8_t* w_row,
                            double* f_row, std::int64_t n, __m128d& zeros) {
 #if defined(__x86_64__)
-  if (wide) return separable_quads<Bits>(e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
+  if (width >= 4) return separable_quads<Bits>({e_row, ext, ioff, pbil, b_row, w_row, f_row}, q, n, zeros);
 #else
-  (void)wide;
+  (void)width;
 #endif
   return separable_pairs<Bits>(e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
 }
@@ -380,8 +392,8 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
       const std::int32_t* ioff = plan.ioff;
       if (quick) {
         i = w_row != nullptr
-                ? separable_row<true>(plan.wide, e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros)
-                : separable_row<false>(plan.wide, e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
+                ? separable_row<true>(plan.width, e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros)
+                : separable_row<false>(plan.width, e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
       }
       for (std::int64_t k = i; k < n; ++k) f_row[k] = interpolate(e_row + ioff[k], ext, pbil[k], q, b_row[k]);
     } else {

@@ -53,7 +53,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   sep = false;
   nfill = 0;
   plan.obinary = false;
-  plan.wide = wide_operations();
+  plan.width = vector_width();
   if (nlona < 2 || nlata < 1) return;
 
   const View2<const double> elon{elona, 0, nlona, 0, nlata + 1};

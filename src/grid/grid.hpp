@@ -139,9 +139,9 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // (j - 1) * ((nlono + 1) / 2) + k is 16 times the number whose bit 0 tells
 // that the first weight is 1.0 and bit 1 the second.
 //
-// wide tells that a separable grid is interpolated four points at a time,
-// as bvprep sets it where wide_operations() holds; the results are the same
-// bits either way.
+// width tells how many points of a separable grid are interpolated at a
+// time (2 or 4); bvprep sets it to vector_width().  The results are the
+// same bits at every width.
 //
 // Room: pbil, qbil, ioff nlono * nlato; irow, orow, oneed nlato; fillnode
 // (nlona - 1) * nlata; fillw fillw_room, at least (nlona - 1) * nlata;
@@ -161,7 +161,7 @@ struct BilinearPlan {
   bool sep = false;
   bool fillok = false;
   bool obinary = false;
-  bool wide = false;
+  int width = 2;
 };
 
 constexpr double bvfill_tiny = 1e-150;
@@ -179,14 +179,15 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
 // below bvfill_fmax (the record then takes the literal path).
 bool bvcheck(const double* src, double* dst, std::int64_t n, bool plus_zero);
 
-// Whether the processor has 256-bit operations (AVX2), with which the value
-// check and the interpolation of a regular grid take four values at a time
-// (giving the same results as two at a time).
-bool wide_operations();
+// How many values at a time the processor's packed operations take where the
+// value check and the interpolation of a regular grid use them: 4 with
+// 256-bit operations (AVX2), 2 otherwise.  Both widths give the same
+// results.
+int vector_width();
 
-// bvcheck scanning four values at a time when `wide` (which needs
-// wide_operations()), two at a time otherwise.
-bool bvcheck_scan(const double* src, double* dst, std::int64_t n, bool plus_zero, bool wide);
+// bvcheck scanning four values at a time when `width` is 4 or more (which
+// needs a vector_width() of 4 or more), two at a time otherwise.
+bool bvcheck_scan(const double* src, double* dst, std::int64_t n, bool plus_zero, int width);
 
 // Whether the rows of a record were checked as they were read, and how.
 enum class Checked { not_yet, all_quick, some_not };

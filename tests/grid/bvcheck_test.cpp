@@ -49,14 +49,14 @@ TEST(Bvcheck, TellsEveryValueThatIsNotQuickWhereverItStands) {
       for (std::int64_t n : {1, 7, 8, 13, 16, 21}) {
         for (std::int64_t at = 0; at < n; ++at) {
           for (bool copy : {false, true}) {
-            for (bool wide : {false, true}) {
-              if (wide && !wide_operations()) continue;
+            for (int width : {2, 4}) {
+              if (width > vector_width()) continue;
               std::vector<double> src(static_cast<std::size_t>(n), 1.0), dst(src.size(), 5.0);
               src[static_cast<std::size_t>(at)] = c.value;
               if (!copy) dst = src;
               SCOPED_TRACE(testing::Message() << "value " << c.value << " plus_zero " << plus_zero << " n " << n
-                                              << " at " << at << " copy " << copy << " wide " << wide);
-              EXPECT_EQ(bvcheck_scan(copy ? src.data() : nullptr, dst.data(), n, plus_zero, wide), !quick);
+                                              << " at " << at << " copy " << copy << " width " << width);
+              EXPECT_EQ(bvcheck_scan(copy ? src.data() : nullptr, dst.data(), n, plus_zero, width), !quick);
               for (std::int64_t i = 0; i < n; ++i) {
                 const double want = i == at ? arrives : 1.0;
                 EXPECT_EQ(bits(dst[static_cast<std::size_t>(i)]), bits(want));

@@ -463,11 +463,11 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
       expect_bits(fi_ref, g.fieldi, "bvintrp fieldi");
       expect_bits(ef_ref, g.efielda, "bvintrp efielda");
       // A second record on the same geometry, and a third one whose values
-      // were read straight into their rows of efielda; four points at a time
-      // where the processor can, and two at a time.
-      const bool cpu_wide = q.plan.wide;
+      // were read straight into their rows of efielda; at every width of
+      // packed operations the processor has.
+      const int cpu_width = q.plan.width;
       for (int again = 0; again < 6; ++again) {
-        q.plan.wide = again < 3 && cpu_wide;
+        q.plan.width = std::min(cpu_width, 2 << (again / 3));
         std::fill(g.fieldi.begin(), g.fieldi.end(), -9.0);
         std::fill(g.efielda.begin(), g.efielda.end(), -9.0);
         if (again % 3 == 2) place_in_rows(g, g.fielda);
@@ -478,7 +478,7 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         for (double x : fi_ref) negative_zero = negative_zero || bits(x) == bits(-0.0);
         EXPECT_EQ(q.fineg, negative_zero);
       }
-      q.plan.wide = cpu_wide;
+      q.plan.width = cpu_width;
       {
         // A field whose -0.0 are to be taken as +0.0 gives what the field
         // with +0.0 in their place gives.
@@ -746,11 +746,14 @@ TEST(QuickInterpolation, TellsAMinusZeroWhereverItLies) {
     const std::int64_t minus_zeros =
         std::count_if(fi_ref.begin(), fi_ref.end(), [](double x) { return bits(x) == bits(-0.0); });
     EXPECT_EQ(minus_zeros, dry == 0 ? 0 : dry == 1 ? 2 : 1);  // the last column repeats the first
-    for (const bool wide : {q.plan.wide, false}) {
-      q.plan.wide = wide;
+    const int cpu_width = q.plan.width;
+    for (const int width : {2, 4}) {
+      if (width > cpu_width) continue;
+      SCOPED_TRACE(testing::Message() << width << " points at a time");
+      q.plan.width = width;
       std::fill(g.fieldi.begin(), g.fieldi.end(), -9.0);
       q.interpolate(g, g.fielda.data(), false);
-      expect_bits(fi_ref, g.fieldi, wide ? "bvintrpq fieldi, four at a time" : "bvintrpq fieldi, two at a time");
+      expect_bits(fi_ref, g.fieldi, "bvintrpq fieldi");
       EXPECT_EQ(q.fineg, dry != 0);
     }
   }

@@ -2,12 +2,11 @@
 
 namespace peltrix {
 
-bool wide_operations() {
+int vector_width() {
 #if defined(__x86_64__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
+  if (__builtin_cpu_supports("avx2")) return 4;
 #endif
+  return 2;
 }
 
 }  // namespace peltrix
