@@ -33,9 +33,9 @@ inline void fill_node_end(const double* b, const double* d, double* e, std::int6
 // One node of the quick sweep: node o (an offset into the extended layout)
 // with the nodes of its nine that have both weight and area (`terms`, in
 // summing order, see fillplan.hpp).  w points at the node's values in fillw:
-// its suma and, when `listed`, its own weight and the weight and area of each
-// of those nodes; otherwise they are read from b and d.  Returns the number of
-// values taken.
+// its suma and, when `listed`, its own weight and the weight (unless Unit)
+// and area of each of those nodes; otherwise they are read from b and d.
+// Returns the number of values taken.
 //
 // The term of every other node of the nine is (b * e) * d with b or d +0 and
 // e finite: +0 or -0.  Leaving such terms out changes a running sum only
@@ -44,6 +44,7 @@ inline void fill_node_end(const double* b, const double* d, double* e, std::int6
 // nine, bit for bit.  A zero sum, whose sign may depend on the terms left
 // out, is made again from all nine as written.  Without such nodes suma is 0
 // and so is xf.
+template <bool Unit>
 inline std::int64_t fill_node_quick(const double* b, const double* d, double* e, std::int64_t o,
                                     std::uint32_t terms, bool listed, const std::int64_t* nine, const double* w) {
   const double suma = w[0];
@@ -57,8 +58,13 @@ inline std::int64_t fill_node_quick(const double* b, const double* d, double* e,
       double sumf = 0.0;
       for (std::uint32_t m = terms; m != 0; m &= m - 1) {
         const std::int64_t n = o + nine[std::countr_zero(m)];
-        sumf = sumf + ((w[used] * e[n]) * w[used + 1]);
-        used += 2;
+        if constexpr (Unit) {
+          sumf = sumf + (e[n] * w[used]);
+          used += 1;
+        } else {
+          sumf = sumf + ((w[used] * e[n]) * w[used + 1]);
+          used += 2;
+        }
       }
       xf = sumf;
     }
@@ -91,15 +97,22 @@ inline std::int64_t fill_node_quick(const double* b, const double* d, double* e,
 // neither node reads the other's value, making them at once reads what
 // making them one after the other reads, except for a zero sum, which is
 // made again once the node before it is stored.  w: the values of the pair
-// in fillw.  Returns the number of values taken.
+// in fillw (without the weights of the terms when Unit).  Returns the number
+// of values taken.
+template <bool Unit>
 inline std::int64_t fill_pair_quick(const double* b, const double* d, double* e, std::int64_t oa, std::int64_t ob,
                                     std::int64_t nterms, const std::int64_t* nine, const double* w) {
+  constexpr std::int64_t values = fillplan::pair_term_values(Unit);
   __m128d sumf = _mm_setzero_pd();
   const double* t = w + 4;
-  for (std::int64_t m = 0; m < nterms; ++m, t += fillplan::pair_term_values) {
-    const fillplan::PairOffsets at = fillplan::pair_offsets(t[4]);
+  for (std::int64_t m = 0; m < nterms; ++m, t += values) {
+    const fillplan::PairOffsets at = fillplan::pair_offsets(t[values - 1]);
     const __m128d ev = _mm_loadh_pd(_mm_load_sd(e + at.a), e + at.b);
-    sumf = _mm_add_pd(sumf, _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(t), ev), _mm_loadu_pd(t + 2)));
+    if constexpr (Unit) {
+      sumf = _mm_add_pd(sumf, _mm_mul_pd(ev, _mm_loadu_pd(t)));
+    } else {
+      sumf = _mm_add_pd(sumf, _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(t), ev), _mm_loadu_pd(t + 2)));
+    }
   }
   const __m128d suma = _mm_loadu_pd(w);
   const __m128d own = _mm_loadu_pd(w + 2);
@@ -113,7 +126,7 @@ inline std::int64_t fill_pair_quick(const double* b, const double* d, double* e,
     fill_node_end(b, d, e, oa, nine, _mm_cvtsd_f64(sumf), w[0], w[2]);
     fill_node_end(b, d, e, ob, nine, _mm_cvtsd_f64(_mm_unpackhi_pd(sumf, sumf)), w[1], w[3]);
   }
-  return 4 + fillplan::pair_term_values * nterms;
+  return 4 + values * nterms;
 }
 
 // One ocean point of the interpolation, exactly as bvintrp makes it.
@@ -454,8 +467,8 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     const double* w = plan.fillw;  // the values of the next entry
     // Offsets of a node's nine from the node, in summing order.
     const std::int64_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
-    for (std::int64_t j = 1; j <= nlata; ++j) {
-      const std::int64_t row_end = (j + 1) * ext;
+    // The entries of the nodes before row_end.
+    auto sweep = [&]<bool Unit>(std::int64_t row_end) {
       for (; k <= plan.nfill; ++k) {
         const std::int32_t v = fill(k);
         const std::int64_t o = fillplan::offset(v);
@@ -467,11 +480,20 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
         if ((v & fillplan::paired) != 0) {
           const std::int32_t second = fill(k + 1);
           const std::int64_t nterms = std::max(fillplan::terms_of(v), fillplan::terms_of(second));
-          w += fill_pair_quick(betaa, daa, efielda, o, fillplan::offset(second), nterms, nine, w);
+          w += fill_pair_quick<Unit>(betaa, daa, efielda, o, fillplan::offset(second), nterms, nine, w);
           ++k;
           continue;
         }
-        w += fill_node_quick(betaa, daa, efielda, o, fillplan::terms(v), (v & fillplan::listed) != 0, nine, w);
+        w += fill_node_quick<Unit>(betaa, daa, efielda, o, fillplan::terms(v), (v & fillplan::listed) != 0, nine,
+                                   w);
+      }
+    };
+    for (std::int64_t j = 1; j <= nlata; ++j) {
+      const std::int64_t row_end = (j + 1) * ext;
+      if (plan.unit) {
+        sweep.template operator()<true>(row_end);
+      } else {
+        sweep.template operator()<false>(row_end);
       }
       ef(0, j) = ef(nlona - 1, j);
       ef(nlona, j) = ef(1, j);

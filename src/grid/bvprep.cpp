@@ -53,6 +53,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   sep = false;
   nfill = 0;
   plan.obinary = false;
+  plan.unit = false;
   plan.width = vector_width();
   if (nlona < 2 || nlata < 1) return;
 
@@ -144,12 +145,19 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   // The quick path needs land fill weights in [0, 1] and areas bounded, both
   // either exactly +0 or not tiny, at every node the sweep reads, and ocean
   // weights of bounded magnitude at every point.
+  // Whether every node with both weight and area has weight exactly 1.0
+  // (the weights of the terms are then left out of the plan).
   bool ok = true;
+  bool unit = true;
   for (std::int64_t j = 0; j <= nlata + 1; ++j) {
     for (std::int64_t i = 0; i <= nlona; ++i) {
       ok = ok && zero_or_within(ba(i, j), tiny_bits, one_bits) && zero_or_within(dsum(i, j), tiny_bits, dmax_bits);
+      unit = unit && (ba(i, j) == 0.0 || dsum(i, j) == 0.0 || std::bit_cast<std::uint64_t>(ba(i, j)) == one_bits);
     }
   }
+  plan.unit = unit;
+  const std::int64_t term_values = fillplan::term_values(unit);
+  const std::int64_t pair_term_values = fillplan::pair_term_values(unit);
   for (std::int64_t j = 1; j <= nlato && ok; ++j) {
     for (std::int64_t i = 1; i <= nlono; ++i) {
       const std::uint64_t a = std::bit_cast<std::uint64_t>(bo(i, j)) & 0x7fffffffffffffffu;
@@ -227,12 +235,13 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
           // not a zero as it is; a zero sum is made again from the nine).
           const std::int32_t first = fillnode[pending];
           const std::int64_t npair = std::max<std::int64_t>(nterms, fillplan::terms_of(first));
-          if (pending_w + 4 + fillplan::pair_term_values * npair + after <= plan.fillw_room) {
+          if (pending_w + 4 + pair_term_values * npair + after <= plan.fillw_room) {
             double own[2][2 + 2 * 9];  // each node's suma, weight and terms
             std::int64_t at[2][9];     // and the offsets of its terms
             const std::int64_t offsets[2] = {fillplan::offset(first), o};
             const std::uint32_t masks[2] = {fillplan::terms(first), static_cast<std::uint32_t>(terms)};
-            std::copy_n(fillw + pending_w, 2 + 2 * fillplan::terms_of(first), own[0]);
+            own[0][0] = fillw[pending_w];
+            own[0][1] = fillw[pending_w + 1];
             own[1][0] = suma;
             own[1][1] = ba(i, j);
             for (int m = 0; m < 2; ++m) {
@@ -240,10 +249,8 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
               for (int t = 0; t < 9; ++t) {
                 if ((masks[m] & (1u << t)) == 0) continue;
                 at[m][n] = offsets[m] + nine[t];
-                if (m == 1) {
-                  own[1][2 + 2 * n] = betaa[at[m][n]];
-                  own[1][3 + 2 * n] = daa[at[m][n]];
-                }
+                own[m][2 + 2 * n] = betaa[at[m][n]];
+                own[m][3 + 2 * n] = daa[at[m][n]];
                 ++n;
               }
               for (; n < npair; ++n) {
@@ -258,7 +265,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
               fillw[nfillw++] = own[1][v];
             }
             for (std::int64_t n = 0; n < npair; ++n) {
-              for (int v = 0; v < 2; ++v) {
+              for (int v = unit ? 1 : 0; v < 2; ++v) {
                 fillw[nfillw++] = own[0][2 + 2 * n + v];
                 fillw[nfillw++] = own[1][2 + 2 * n + v];
               }
@@ -272,7 +279,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
           }
         }
         pending = -1;
-        if (nfillw + 2 + 2 * nterms + after <= plan.fillw_room) {
+        if (nfillw + 2 + term_values * nterms + after <= plan.fillw_room) {
           entry |= fillplan::listed;
           if (terms != 0) {
             pending = nfill;
@@ -288,7 +295,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
           for (std::int64_t jj = j - 1; jj <= j + 1; ++jj) {
             for (std::int64_t ii = i - 1; ii <= i + 1; ++ii, ++k) {
               if ((terms & (1 << k)) == 0) continue;
-              fillw[nfillw++] = ba(ii, jj);
+              if (!unit) fillw[nfillw++] = ba(ii, jj);
               fillw[nfillw++] = dsum(ii, jj);
             }
           }

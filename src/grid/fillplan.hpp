@@ -47,7 +47,15 @@ constexpr std::int64_t terms_of(std::int32_t entry) { return term_counts[terms(e
 // A, weight B, area A, area B and the offsets of the two nodes (PairOffsets
 // in the bits of one value), the node with fewer terms padded with +0
 // weights and areas at its own offset.
-constexpr std::int64_t pair_term_values = 5;
+//
+// In a plan of unit weights (every node whose term counts has weight
+// exactly 1.0) the weights of those nodes are left out: a term (1.0 * e) *
+// d is e * d, bit for bit, in every rounding and flush mode.  A listed
+// single node then has its suma, its own weight and the area of each node
+// whose term counts; two nodes swept together the four values as above,
+// then n times area A, area B and the offsets.
+constexpr std::int64_t term_values(bool unit) { return unit ? 1 : 2; }
+constexpr std::int64_t pair_term_values(bool unit) { return unit ? 3 : 5; }
 
 struct PairOffsets {
   std::int32_t a, b;

@@ -125,7 +125,8 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 // weight times area over its nine nodes, made by bvprep as the sweep makes
 // it, followed, while fillw_room allows, by the node's own weight and the
 // weight and area of each of its nine nodes whose term counts, so that the
-// sweep reads them in order rather than from betaa and daa.  Two listed
+// sweep reads them in order rather than from betaa and daa (only the area
+// where unit tells that every such node has weight exactly 1.0).  Two listed
 // nodes of a row that do not read each other's values may be swept
 // together, their values side by side in fillw with the offsets of their
 // terms.
@@ -160,6 +161,7 @@ struct BilinearPlan {
   std::int64_t nfill = 0;
   bool sep = false;
   bool fillok = false;
+  bool unit = false;
   bool obinary = false;
   int width = 2;
 };

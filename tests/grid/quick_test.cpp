@@ -435,7 +435,7 @@ class QuickPaths : public testing::TestWithParam<bool> {};
 TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
   const FlushToZero ftz(GetParam());
   std::mt19937_64 rng(20240611);
-  int quick_runs = 0;
+  int quick_runs = 0, unit_plans = 0, weighted_plans = 0;
   for (const Scenario& s : scenarios) {
     for (int trial = 0; trial < 4; ++trial) {
       SCOPED_TRACE(testing::Message() << s.nlona << "x" << s.nlata << " -> " << s.nlono << "x" << s.nlato
@@ -454,6 +454,7 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
       }
       EXPECT_EQ(q.plan.sep, s.regular);
       if (q.plan.fillok && (s.values == 0 || s.values == 2 || s.values == 4)) ++quick_runs;
+      if (q.plan.fillok) ++(q.plan.unit ? unit_plans : weighted_plans);
 
       std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
       ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
@@ -554,6 +555,9 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
     }
   }
   EXPECT_GT(quick_runs, 10);  // the quick land fill was taken
+  // with plans of both layouts
+  EXPECT_GT(unit_plans, 5);
+  EXPECT_GT(weighted_plans, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(FlushToZero, QuickPaths, testing::Bool());
@@ -638,7 +642,7 @@ TEST(QuickPlan, PairsNodesApartInARow) {
   const std::int32_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
   const std::int32_t a_terms[9] = {0, 1, 2, 3, 5, 6, 7, 8, -1};  // -1: padding
   for (int t = 0; t < 9; ++t) {
-    const double* v = q.fillw.data() + 4 + fillplan::pair_term_values * t;
+    const double* v = q.fillw.data() + 4 + fillplan::pair_term_values(false) * t;
     const bool pad = a_terms[t] < 0;
     SCOPED_TRACE(t);
     EXPECT_EQ(v[0], pad ? 0.0 : 1.0);
@@ -649,6 +653,44 @@ TEST(QuickPlan, PairsNodesApartInARow) {
     EXPECT_EQ(at.a, pad ? a : a + nine[a_terms[t]]);
     EXPECT_EQ(at.b, b + nine[t]);
   }
+}
+
+// With every weight +0 or 1.0 the plan leaves the weights of the terms out:
+// a pair has its sums and own weights, then the areas and offsets of each
+// term; a single node its sum, its own weight and the areas.
+TEST(QuickPlan, UnitWeightsAreLeftOut) {
+  Remap g(9, 4, 7, 5);
+  Quick q(g);
+  prepare_plan(g, q, [](View2<double>& ba, View2<double>&) {
+    ba(2, 2) = 0.0;
+    ba(5, 2) = 0.0;
+    ba(7, 2) = 0.0;
+    ba(8, 2) = 0.0;
+  });
+  ASSERT_TRUE(q.plan.fillok);
+  EXPECT_TRUE(q.plan.unit);
+  const std::int32_t ext = 10;
+  auto node = listed_node;
+  const std::int32_t a = 2 + 2 * ext, b = 5 + 2 * ext;
+  const std::vector<std::int32_t> plan = {node(a, 0b111101111) | fillplan::paired, node(b, 0b111101111),
+                                          node(7 + 2 * ext, 0b111001111), node(8 + 2 * ext, 0b111100111)};
+  ASSERT_EQ(q.plan.nfill, static_cast<std::int64_t>(plan.size()));
+  EXPECT_EQ(std::vector<std::int32_t>(q.fillnode.begin(), q.fillnode.begin() + q.plan.nfill), plan);
+  EXPECT_EQ(std::vector<double>(q.fillw.begin(), q.fillw.begin() + 4), std::vector<double>({16.0, 16.0, 0.0, 0.0}));
+  const std::int32_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
+  const std::int32_t terms[8] = {0, 1, 2, 3, 5, 6, 7, 8};
+  for (int t = 0; t < 8; ++t) {
+    const double* v = q.fillw.data() + 4 + fillplan::pair_term_values(true) * t;
+    SCOPED_TRACE(t);
+    EXPECT_EQ(v[0], 2.0);
+    EXPECT_EQ(v[1], 2.0);
+    const fillplan::PairOffsets at = fillplan::pair_offsets(v[2]);
+    EXPECT_EQ(at.a, a + nine[terms[t]]);
+    EXPECT_EQ(at.b, b + nine[terms[t]]);
+  }
+  // Node (7, 2): its sum, its weight, the areas of its seven terms.
+  const double* single = q.fillw.data() + 4 + fillplan::pair_term_values(true) * 8;
+  EXPECT_EQ(std::vector<double>(single, single + 9), std::vector<double>({14.0, 0.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0}));
 }
 
 // Under flush-to-zero a running sum of the sweep can be -0 (a tiny negative
