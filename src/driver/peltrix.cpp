@@ -82,7 +82,14 @@ struct Arrays {
     }
     setup_only = arena.mark();
     for (auto* array : {&elona, &elata}) *array = arena.take<double>(nwrdsa);
-    for (auto* array : {&indi, &indj, &indii, &indjj}) *array = arena.take<std::int64_t>(nocean);
+    // The cells for the bilinear method, the nearest nodes for the tiles and
+    // the conservation and limits.
+    if (!tiled) {
+      for (auto* array : {&indi, &indj}) *array = arena.take<std::int64_t>(nocean);
+    }
+    if (tiled || conserve || limited) {
+      for (auto* array : {&indii, &indjj}) *array = arena.take<std::int64_t>(nocean);
+    }
     if (!tiled && (conserve || limited)) seen = arena.take<std::uint8_t>(nwrdsa);
   }
 

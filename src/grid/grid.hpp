@@ -47,7 +47,9 @@ void alatlon(std::int64_t nlona, std::int64_t nlata, double* elona, double* elat
 // Places every ocean point on the extended atmosphere grid: its cell (indi,
 // indj), its nearest node (indii, indjj), and per node the ocean area daa and
 // ocean weight betaa.  A point that cannot be placed keeps indices 0 (its
-// indjj stays 0).
+// indjj stays 0).  A caller without use for the cells (indi and indj both
+// null) or for the nearest nodes (indii and indjj both null) is spared
+// them.
 void indexao(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
              const double* lono, const double* lato, std::int64_t nlono, std::int64_t nlato,
              const double* dao, const double* betao, std::int64_t* indi, std::int64_t* indj,

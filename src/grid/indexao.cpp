@@ -95,6 +95,8 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
   }
 
   const bool ascending = rows_ascending(elon, nlona, nlata);
+  const bool cells = indi != nullptr && indj != nullptr;
+  const bool nodes = indii != nullptr && indjj != nullptr;
 
   for (std::int64_t j = 1; j <= nlato; ++j) {
     std::int64_t jj = 0;  // carried from point to point along the row
@@ -115,36 +117,44 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
       if (abandon) {
         // The rest of this row stays unplaced.
         for (std::int64_t k = i; k <= nlono; ++k) {
-          ci(k, j) = 0;
-          cj(k, j) = 0;
-          ni(k, j) = 0;
-          nj(k, j) = 0;
+          if (cells) {
+            ci(k, j) = 0;
+            cj(k, j) = 0;
+          }
+          if (nodes) {
+            ni(k, j) = 0;
+            nj(k, j) = 0;
+          }
         }
         break;
       }
 
-      cj(i, j) = jj;
+      if (cells) cj(i, j) = jj;
       const double dlatm = y - elat(0, jj);
       const double dlatp = elat(0, jj + 1) - y;
 
       const double* erow = &elon(0, jj);
       const std::int64_t ii = ascending ? column_bisect(erow, nlona, x, hint) : column_scan(erow, nlona, x);
       if (ii < 0) {
-        ci(i, j) = 0;
-        ni(i, j) = 0;
-        nj(i, j) = 0;
+        if (cells) ci(i, j) = 0;
+        if (nodes) {
+          ni(i, j) = 0;
+          nj(i, j) = 0;
+        }
         continue;
       }
       hint = ii;
 
-      ci(i, j) = ii;
+      if (cells) ci(i, j) = ii;
       const double dlonm = x - erow[ii];
       const double dlonp = erow[ii + 1] - x;
 
       const std::int64_t kj = std::isgreater(dlatm, dlatp) ? jj + 1 : jj;
       const std::int64_t ki = std::isgreater(dlonm, dlonp) ? ii + 1 : ii;
-      nj(i, j) = kj;
-      ni(i, j) = ki;
+      if (nodes) {
+        nj(i, j) = kj;
+        ni(i, j) = ki;
+      }
 
       dsum(ki, kj) = dsum(ki, kj) + da(i, j);
       ba(ki, kj) = bo(i, j);  // the last point wins

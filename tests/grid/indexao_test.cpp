@@ -188,6 +188,44 @@ TEST(Indexao, RegularGridProperties) {
       EXPECT_EQ(daa(i, j), expect[static_cast<std::size_t>(i + j * 34)]);
 }
 
+// A caller may leave out the cells or the nearest nodes: the rest comes out
+// the same, on a grid with a row abandoned part way and a point in no column.
+TEST(Indexao, CellsOrNodesMayBeLeftOut) {
+  Remap g(33, 16, 40, 20);
+  g.coordinates();
+  g.regular_ocean(-2.5, 9.0, -80.0, 89.5, test::smooth_mask);
+  g.oc(g.lato)(7, 5) = -85.0;  // the rest of row 5 is abandoned
+  g.oc(g.lono)(3, 9) = 400.0;  // in no column
+  g.map();
+  const Remap all = g;
+  for (int left_out = 0; left_out < 2; ++left_out) {
+    SCOPED_TRACE(left_out == 0 ? "without cells" : "without nodes");
+    Remap h = all;
+    for (auto* v : {&h.indi, &h.indj, &h.indii, &h.indjj}) v->assign(v->size(), -7);
+    for (auto* v : {&h.daa, &h.betaa}) v->assign(v->size(), -7.0);
+    std::int64_t* cells[2] = {h.indi.data(), h.indj.data()};
+    std::int64_t* nodes[2] = {h.indii.data(), h.indjj.data()};
+    if (left_out == 0) cells[0] = cells[1] = nullptr;
+    if (left_out == 1) nodes[0] = nodes[1] = nullptr;
+    indexao(h.elona.data(), h.elata.data(), h.nlona, h.nlata, h.lono.data(), h.lato.data(), h.nlono, h.nlato,
+            h.dao.data(), h.betao.data(), cells[0], cells[1], nodes[0], nodes[1], h.daa.data(), h.betaa.data());
+    EXPECT_EQ(h.daa, all.daa);
+    EXPECT_EQ(h.betaa, all.betaa);
+    if (left_out == 0) {
+      EXPECT_EQ(h.indii, all.indii);
+      EXPECT_EQ(h.indjj, all.indjj);
+      EXPECT_EQ(h.indi, std::vector<std::int64_t>(h.indi.size(), -7));
+    } else {
+      EXPECT_EQ(h.indi, all.indi);
+      EXPECT_EQ(h.indj, all.indj);
+      EXPECT_EQ(h.indii, std::vector<std::int64_t>(h.indii.size(), -7));
+    }
+  }
+  EXPECT_EQ(g.oci(g.indjj)(40, 5), 0);  // abandoned
+  EXPECT_EQ(g.oci(g.indii)(3, 9), 0);   // in no column
+  EXPECT_GT(g.oci(g.indj)(3, 9), 0);    // but in its band
+}
+
 // The column does not depend on the order of the points along a row.
 TEST(Indexao, ColumnsOfARowInAnyOrder) {
   Remap g(5, 4, 7, 1);
