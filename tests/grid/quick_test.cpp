@@ -616,30 +616,41 @@ TEST(QuickPlan, ListsTheNodesToSweep) {
   EXPECT_EQ(fillplan::run_length(plan.back()), 8);
 }
 
-// Two listed nodes of a row with only nodes of weight 1 between them, and
-// not neighbours, are swept together: one entry marked paired, then the
-// other; their values side by side, the one with fewer terms padded with
-// terms of weight and area +0 at its own node.  Neighbours are not paired.
-TEST(QuickPlan, PairsNodesApartInARow) {
-  Remap g(9, 4, 7, 5);
-  Quick q(g);
-  prepare_plan(g, q, [](View2<double>& ba, View2<double>&) {
+// Row 2 of the small plan grid with nodes 2, 7 and 8 of weight +0 and node
+// 5 of weight `five`: nodes 2 and 5 (A and B, only nodes of weight 1 between
+// them, not neighbours) are swept together, one entry marked paired, then
+// the other; the neighbours 7 and 8 are not paired.
+namespace row_of_four {
+constexpr std::int32_t ext = 10;
+constexpr std::int32_t a = 2 + 2 * ext, b = 5 + 2 * ext;
+constexpr std::int32_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
+
+void prepare(Remap& g, Quick& q, double five, std::int32_t b_terms) {
+  prepare_plan(g, q, [five](View2<double>& ba, View2<double>&) {
     ba(2, 2) = 0.0;
-    ba(5, 2) = 0.25;
+    ba(5, 2) = five;
     ba(7, 2) = 0.0;
     ba(8, 2) = 0.0;
   });
   ASSERT_TRUE(q.plan.fillok);
-  const std::int32_t ext = 10;
   auto node = listed_node;
-  const std::int32_t a = 2 + 2 * ext, b = 5 + 2 * ext;
-  const std::vector<std::int32_t> plan = {node(a, 0b111101111) | fillplan::paired, node(b, 0b111111111),
+  const std::vector<std::int32_t> plan = {node(a, 0b111101111) | fillplan::paired, node(b, b_terms),
                                           node(7 + 2 * ext, 0b111001111), node(8 + 2 * ext, 0b111100111)};
   ASSERT_EQ(q.plan.nfill, static_cast<std::int64_t>(plan.size()));
   EXPECT_EQ(std::vector<std::int32_t>(q.fillnode.begin(), q.fillnode.begin() + q.plan.nfill), plan);
+}
+}  // namespace row_of_four
+
+// The values of a pair side by side, the one with fewer terms padded with
+// terms of weight and area +0 at its own node.
+TEST(QuickPlan, PairsNodesApartInARow) {
+  using namespace row_of_four;
+  Remap g(9, 4, 7, 5);
+  Quick q(g);
+  ASSERT_NO_FATAL_FAILURE(prepare(g, q, 0.25, 0b111111111));
+  EXPECT_FALSE(q.plan.unit);
   // Sums of weight times area, own weights, then nine terms of five values.
   EXPECT_EQ(std::vector<double>(q.fillw.begin(), q.fillw.begin() + 4), std::vector<double>({16.0, 16.5, 0.0, 0.25}));
-  const std::int32_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
   const std::int32_t a_terms[9] = {0, 1, 2, 3, 5, 6, 7, 8, -1};  // -1: padding
   for (int t = 0; t < 9; ++t) {
     const double* v = q.fillw.data() + 4 + fillplan::pair_term_values(false) * t;
@@ -659,25 +670,12 @@ TEST(QuickPlan, PairsNodesApartInARow) {
 // a pair has its sums and own weights, then the areas and offsets of each
 // term; a single node its sum, its own weight and the areas.
 TEST(QuickPlan, UnitWeightsAreLeftOut) {
+  using namespace row_of_four;
   Remap g(9, 4, 7, 5);
   Quick q(g);
-  prepare_plan(g, q, [](View2<double>& ba, View2<double>&) {
-    ba(2, 2) = 0.0;
-    ba(5, 2) = 0.0;
-    ba(7, 2) = 0.0;
-    ba(8, 2) = 0.0;
-  });
-  ASSERT_TRUE(q.plan.fillok);
+  ASSERT_NO_FATAL_FAILURE(prepare(g, q, 0.0, 0b111101111));
   EXPECT_TRUE(q.plan.unit);
-  const std::int32_t ext = 10;
-  auto node = listed_node;
-  const std::int32_t a = 2 + 2 * ext, b = 5 + 2 * ext;
-  const std::vector<std::int32_t> plan = {node(a, 0b111101111) | fillplan::paired, node(b, 0b111101111),
-                                          node(7 + 2 * ext, 0b111001111), node(8 + 2 * ext, 0b111100111)};
-  ASSERT_EQ(q.plan.nfill, static_cast<std::int64_t>(plan.size()));
-  EXPECT_EQ(std::vector<std::int32_t>(q.fillnode.begin(), q.fillnode.begin() + q.plan.nfill), plan);
   EXPECT_EQ(std::vector<double>(q.fillw.begin(), q.fillw.begin() + 4), std::vector<double>({16.0, 16.0, 0.0, 0.0}));
-  const std::int32_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
   const std::int32_t terms[8] = {0, 1, 2, 3, 5, 6, 7, 8};
   for (int t = 0; t < 8; ++t) {
     const double* v = q.fillw.data() + 4 + fillplan::pair_term_values(true) * t;
