@@ -33,13 +33,29 @@ void on_trap(int, siginfo_t* info, void*) {
 
 }  // namespace
 
+bool flush_to_zero() {
+#if defined(__x86_64__) || defined(__i386__)
+  return (_mm_getcsr() & 0x8000u) != 0;
+#else
+  return false;
+#endif
+}
+
+void set_flush_to_zero(bool on) {
+#if defined(__x86_64__) || defined(__i386__)
+  // Flush-to-zero on results (MXCSR bit 15); denormals-are-zero stays off.
+  _mm_setcsr(on ? (_mm_getcsr() | 0x8000u) : (_mm_getcsr() & ~0x8000u));
+#else
+  // Other processors flush subnormal operands too, or not at all: results
+  // stay subnormal there.
+  (void)on;
+#endif
+}
+
 void set_fp_environment() {
   feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-#if defined(__x86_64__) || defined(__i386__)
-  // Flush-to-zero on results (MXCSR bit 15); denormals-are-zero stays off.
-  _mm_setcsr(_mm_getcsr() | 0x8000u);
-#endif
+  set_flush_to_zero(true);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = on_trap;
