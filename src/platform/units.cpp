@@ -35,6 +35,9 @@ struct Unit {
   std::int64_t off = 0;
 };
 
+// The listing guard (set_listing_guard).
+void (*listing_guard)() = nullptr;
+
 std::array<Unit, max_unit + 1>& table() {
   static std::array<Unit, max_unit + 1> t = [] {
     std::array<Unit, max_unit + 1> init{};
@@ -372,6 +375,7 @@ void reset() {
 }
 
 bool try_write_lines(std::int64_t unit, std::string_view text) {
+  if (unit == 6 && listing_guard != nullptr) listing_guard();
   Unit* u = find(unit);
   if (u == nullptr) return false;
   begin_write(*u);
@@ -462,7 +466,15 @@ void truncate_at(std::int64_t unit, std::int64_t offset) {
   if (is_regular(u->fd) && ftruncate(u->fd, offset) == 0 && lseek(u->fd, offset, SEEK_SET) >= 0) u->off = offset;
 }
 
+void set_listing_guard(void (*guard)()) { listing_guard = guard; }
+
+int descriptor(std::int64_t unit) {
+  const Unit* u = find(unit);
+  return u == nullptr ? -1 : u->fd;
+}
+
 void io_fatal(std::string_view message, int status) {
+  if (listing_guard != nullptr) listing_guard();
   std::string line(message);
   line += '\n';
   close_all();

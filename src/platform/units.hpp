@@ -79,6 +79,15 @@ bool write_record(std::int64_t unit, const void* src, std::int64_t nbytes);
 std::int64_t tell(std::int64_t unit);
 void truncate_at(std::int64_t unit, std::int64_t offset);
 
+// A function called before anything is written to the listing (unit 6) and
+// before a fatal I/O error ends the run: a run that writes its records from
+// another thread makes sure there that the records handed over are written
+// (and ends the run as their write would have, if it failed).  Null: none.
+void set_listing_guard(void (*guard)());
+
+// The descriptor of a connected unit, or -1 (for a signal handler).
+int descriptor(std::int64_t unit);
+
 // Exit status of a fatal I/O error.
 constexpr int io_fatal_status = 2;
 
