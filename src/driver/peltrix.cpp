@@ -12,11 +12,16 @@
 #include "driver/card.hpp"
 #include "driver/format.hpp"
 #include "driver/icom.hpp"
+#include "driver/oceancheck.hpp"
+#include "driver/progress.hpp"
+#include "driver/runoutput.hpp"
+#include "driver/usage.hpp"
 #include "driver/xit.hpp"
 #include "grid/grid.hpp"
 #include "platform/cmdline.hpp"
 #include "platform/arena.hpp"
 #include "platform/fpenv.hpp"
+#include "platform/stdstreams.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
 #include "records/records.hpp"
@@ -264,6 +269,8 @@ constexpr std::int64_t check_group_bytes = 256 * 1024;
 }  // namespace
 
 int peltrix(int argc, char** argv) {
+  open_standard_streams();
+  answer_help_or_version(argc, argv);
   fpenv::set_fp_environment();
   cmdline::set(argc, argv);
 
@@ -271,13 +278,15 @@ int peltrix(int argc, char** argv) {
   // and check the control card.
   std::int64_t nf = 8;
   const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
-  jclpnt(nf, unit_list);
+  jclpnt(nf, unit_list, std::array<std::int64_t, 1>{8});
   for (std::int64_t u : {1, 2, 3, 4, 7, 8}) units::rewind(u);
 
   Card card;
   rdcard(card);
+  release_card_deck();
   chkcard(card);
   cardlim(card);
+  begin_output(8);
   const bool winds = card.const_ == wind;
 
   Arrays a;
@@ -307,6 +316,7 @@ int peltrix(int argc, char** argv) {
   a.betao = get_ocean(7, a.arena, ibuf, -16);
   if (label(5) != nlono || label(6) != nlato) fail(-17);
   a.betao = a.arena.keep(a.betao, nocean);
+  warn_nonfinite_ocean(nlono, nlato, a.lono, a.lato, a.dao, a.betao);
 
   // The record loop: one output record per input record, each written before
   // the next is read.
@@ -325,6 +335,7 @@ int peltrix(int argc, char** argv) {
   FieldRows rows;
   RowCheck check;
   units::RowsArrived arrived{};
+  Progress progress(1);
   for (;;) {
     bool ok = false;
     // The bilinear method takes the -0.0 of a record read whole as +0.0 while
@@ -441,6 +452,7 @@ int peltrix(int argc, char** argv) {
     ibuf[5] = nlato;
     const std::span<double>& out = tiled || conserve ? a.afield : a.fieldi;
     putfldq(8, out, ibuf, maxx, &out == &a.fieldi && !fineg);
+    progress.record_done(nr);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <array>
+#include <cerrno>
 
 #include "driver/xit.hpp"
+#include "platform/signals.hpp"
 #include "platform/units.hpp"
 #include "platform/view.hpp"
 #include "records/names.hpp"
@@ -34,25 +36,33 @@ void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
   }
 
   // Where the pair begins: a pair whose data record cannot be written is
-  // withdrawn whole, so the file never ends in a label without its data.
+  // withdrawn whole, so the file never ends in a label without its data; a
+  // pair interrupted by a signal is cut off by the handler
+  // (platform/signals.hpp).
+  signals::PairWrite pair(nf);
   const std::int64_t start = units::tell(nf);
   bool ok = false;
   wrtbuf(nf, label, 8, ok);
   if (!ok) {
+    const int err = errno;
     if (little && text) {
       for (std::int64_t i = last; i >= 9; --i) reverse(buf(i), 8);
     }
+    units::say_cannot_write(nf, err);
     xit("RECPUT", -1);
   }
 
   wrtbuf(nf, ibuf.subspan(8), len - 8, ok);
+  const int err = errno;
   if (little && text) {
     for (std::int64_t i = last; i >= 9; --i) reverse(buf(i), 8);
   }
   if (!ok) {
     units::truncate_at(nf, start);
+    units::say_cannot_write(nf, err);
     xit("RECPUT", -2);
   }
+  pair.written(units::tell(nf));
 }
 
 }  // namespace peltrix

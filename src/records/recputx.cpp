@@ -1,6 +1,8 @@
 #include <array>
+#include <cerrno>
 
 #include "driver/xit.hpp"
+#include "platform/signals.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
 #include "records/records.hpp"
@@ -19,16 +21,24 @@ void recputx(std::int64_t nf, std::span<const std::int64_t> ibuf, std::span<cons
     reverse(label[2], 8);
   }
 
-  // A pair whose data record cannot be written is withdrawn whole.
+  // A pair whose data record cannot be written is withdrawn whole; a pair
+  // interrupted by a signal is cut off by the handler (platform/signals.hpp).
+  signals::PairWrite pair(nf);
   const std::int64_t start = units::tell(nf);
   bool ok = false;
   wrtbuf(nf, label, 8, ok);
-  if (!ok) xit("RECPUT", -1);
+  if (!ok) {
+    units::say_cannot_write(nf, errno);
+    xit("RECPUT", -1);
+  }
   wrtbuf(nf, data, len - 8, ok);
   if (!ok) {
+    const int err = errno;
     units::truncate_at(nf, start);
+    units::say_cannot_write(nf, err);
     xit("RECPUT", -2);
   }
+  pair.written(units::tell(nf));
 }
 
 }  // namespace peltrix
