@@ -61,9 +61,11 @@ TEST(TwoRowGrid, TileGivesPolarPointsTheOutermostRow) {
   const test::TempDir dir;
   const std::vector<double> v = remap(dir, "                TILE");
   ASSERT_EQ(v.size(), static_cast<std::size_t>(nlono * nlato));
-  for (long j = 1; j <= nlato; ++j)
-    for (long i = 1; i < nlono; ++i)
+  for (long j = 1; j <= nlato; ++j) {
+    for (long i = 1; i < nlono; ++i) {
       EXPECT_EQ(at(v, i, j), atm_value(nearest_col(i), nearest_row(j))) << i << "," << j;
+    }
+  }
 }
 
 // Per atmosphere node, the ocean points nearest to it carry its amount: the
@@ -96,7 +98,9 @@ TEST(TwoRowGrid, ConservationAndLimitsCountPolarPointsInTheirRowsNode) {
         area[nearest_col(i)][nearest_row(j)] += ocean_area(i, j);
       }
     }
-    if (std::isfinite(c.low)) EXPECT_TRUE(clipped);
+    if (std::isfinite(c.low)) {
+      EXPECT_TRUE(clipped);
+    }
     for (long n = 1; n < nlona; ++n) {
       for (long m = 1; m <= nlata; ++m) {
         EXPECT_NEAR(amount[n][m], atm_value(n, m) * area[n][m], 1e-9 * amount[n][m]) << n << "," << m;
