@@ -17,11 +17,11 @@ void warn_nonfinite(std::int64_t unit, const char* what, std::int64_t nlono, std
     if (count++ == 0) first = k;
   }
   if (count == 0) return;
-  units::notice("peltrix: warning: " + std::to_string(count) + (count == 1 ? " value" : " values") + " of file \"" +
-                units::name(unit) + "\" (" + what + ") " + (count == 1 ? "is" : "are") +
-                " not a finite number, the first at point (" + std::to_string(first % nlono + 1) + "," +
-                std::to_string(first / nlono + 1) + "); results that use " + (count == 1 ? "it" : "them") +
-                " are not numbers either");
+  const bool one = count == 1;
+  units::notice("peltrix: warning: " + std::to_string(count) + (one ? " value" : " values") + " of file \"" +
+                units::name(unit) + "\" (" + what + ") " + (one ? "is not a finite number" : "are not finite numbers") +
+                ", the first at point (" + std::to_string(first % nlono + 1) + "," + std::to_string(first / nlono + 1) +
+                "); results that use " + (one ? "it" : "them") + " are not numbers either");
 }
 
 }  // namespace
