@@ -103,6 +103,26 @@ bool next_card(std::string& card) {
   return true;
 }
 
+// Copies the cards of the deck file to `unit`, as 80-character lines, up to
+// the next separator (which goes nowhere) or the end of the file, and ends
+// the file of `unit` there.  Tells whether a separator ended the copy.
+bool copy_cards(std::int64_t unit, bool to_separator) {
+  std::string card, lines;
+  bool found = false;
+  while (next_card(card)) {
+    if (to_separator && separator(card)) {
+      found = true;
+      break;
+    }
+    lines += card;
+    lines += '\n';
+    flush(unit, lines, false);
+  }
+  flush(unit, lines, true);
+  units::endfile(unit);
+  return found;
+}
+
 }  // namespace
 
 // The deck file is unit 97 and the remaining decks are written to "Scratch"
@@ -112,32 +132,14 @@ void prepare_card_deck() {
   units::attach(97, open_locked_deck_file(through_link), deck_file, units::Form::formatted);
   units::attach(5, fresh_file(first_deck), first_deck, units::Form::formatted);
 
-  std::string card, lines;
-  bool found = false;
-  while (next_card(card)) {
-    if (separator(card)) {
-      found = true;
-      break;
-    }
-    lines += card;
-    lines += '\n';
-    flush(5, lines, false);
-  }
-  flush(5, lines, true);
-  units::endfile(5);
+  const bool found = copy_cards(5, true);
   units::rewind(5);
 
   if (found) {
     // The remaining decks, every line after the separator, go to "Scratch",
     // which then replaces the deck file (or a link of its name).
     units::attach(98, fresh_file(scratch), scratch, units::Form::formatted);
-    while (next_card(card)) {
-      lines += card;
-      lines += '\n';
-      flush(98, lines, false);
-    }
-    flush(98, lines, true);
-    units::endfile(98);
+    copy_cards(98, false);
     units::close(98);
     if (std::rename(scratch, deck_file) != 0) {
       units::io_fatal(std::string("peltrix: cannot rename \"") + scratch + "\" to \"" + deck_file + "\": " +

@@ -49,9 +49,7 @@ TEST(Faults, TrapMidRunKeepsEarlierRecordsWholeAndReadable) {
       {"a signalling NaN", signalling},
   };
   const std::vector<Field> good = {atmosphere(0, 270.0), atmosphere(6, 271.0)};
-  RunDir reference(good);
-  ASSERT_EQ(reference.run_to("out").status, 0);
-  const std::string expected = read_file(reference.file("out"));
+  const std::string expected = output_of(good);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

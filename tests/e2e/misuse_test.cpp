@@ -81,25 +81,13 @@ TEST(SameFile, WrittenFileThatIsAnotherFileNamedIsRefusedBeforeAnyWrite) {
        [](const RunDir& d) { ASSERT_EQ(link(d.file("betao").c_str(), d.file("hard").c_str()), 0); },
        "the output file \"hard\" (argument 6)", "\"betao\" (argument 5)"},
       {"the listing an input, by keyword",
-       [](const RunDir&) {
-         std::vector<std::string> a = RunDir::args_to("out");
-         a.push_back("output=dao");
-         return a;
-       },
+       [](const RunDir&) { return RunDir::args_to("out", "output=dao"); },
        none, "the listing file \"dao\" (argument 8)", "\"dao\" (argument 4)"},
       {"the listing the card file under another spelling",
-       [](const RunDir&) {
-         std::vector<std::string> a = RunDir::args_to("out");
-         a.push_back("./card");
-         return a;
-       },
+       [](const RunDir&) { return RunDir::args_to("out", "./card"); },
        none, "the listing file \"./card\" (argument 8)", "\"card\" (argument 7)"},
       {"the output and the listing one new file",
-       [](const RunDir&) {
-         std::vector<std::string> a = RunDir::args_to("new");
-         a.push_back("./new");
-         return a;
-       },
+       [](const RunDir&) { return RunDir::args_to("new", "./new"); },
        none, "the output file \"new\" (argument 6)", "\"./new\" (argument 8)"},
       {"the output named like a deck file, card from the deck",
        [](const RunDir&) { return std::vector<std::string>{"atm", "lono", "lato", "dao", "betao", "Scratch"}; }, deck,
@@ -135,48 +123,29 @@ TEST(SameFile, WrittenFileThatIsAnotherFileNamedIsRefusedBeforeAnyWrite) {
 // targets keep their bytes.  A hard link to a deck file keeps its bytes too.
 TEST(DeckFiles, LinksAreReplacedAndTheirTargetsKeepTheirBytes) {
   const std::string two_decks = card("DECK1") + "+W 00\n" + card("DECK2");
+  // The deck file named `linked` is a link to the file "keep", which holds
+  // the decks when `linked` is the deck file itself.
   struct Case {
     const char* what;
-    void (*prepare)(const RunDir&, const std::string& decks);
-    std::string deck_left;  // "Input_Cards" after the run
+    const char* linked;
+    bool hard;
+    std::string decks, deck_left;
   };
   const std::vector<Case> cases = {
-      {"Scratch a link",
-       [](const RunDir& d, const std::string& decks) {
-         write_file(d.file("Input_Cards"), decks);
-         ASSERT_EQ(symlink("keep", d.file("Scratch").c_str()), 0);
-       },
-       card_line("DECK2")},
-      {"Ftn_Unit_5 a link",
-       [](const RunDir& d, const std::string& decks) {
-         write_file(d.file("Input_Cards"), decks);
-         ASSERT_EQ(symlink("keep", d.file("Ftn_Unit_5").c_str()), 0);
-       },
-       card_line("DECK2")},
-      {"Ftn_Unit_5 a hard link",
-       [](const RunDir& d, const std::string& decks) {
-         write_file(d.file("Input_Cards"), decks);
-         ASSERT_EQ(link(d.file("keep").c_str(), d.file("Ftn_Unit_5").c_str()), 0);
-       },
-       card_line("DECK2")},
-      {"Input_Cards a link, decks left",
-       [](const RunDir& d, const std::string& decks) {
-         write_file(d.file("keep"), decks);
-         ASSERT_EQ(symlink("keep", d.file("Input_Cards").c_str()), 0);
-       },
-       card_line("DECK2")},
-      {"Input_Cards a link, one deck",
-       [](const RunDir& d, const std::string&) {
-         write_file(d.file("keep"), card("DECK1"));
-         ASSERT_EQ(symlink("keep", d.file("Input_Cards").c_str()), 0);
-       },
-       ""},
+      {"Scratch a link", "Scratch", false, two_decks, card_line("DECK2")},
+      {"Ftn_Unit_5 a link", "Ftn_Unit_5", false, two_decks, card_line("DECK2")},
+      {"Ftn_Unit_5 a hard link", "Ftn_Unit_5", true, two_decks, card_line("DECK2")},
+      {"Input_Cards a link, decks left", "Input_Cards", false, two_decks, card_line("DECK2")},
+      {"Input_Cards a link, one deck", "Input_Cards", false, card("DECK1"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunDir d;
-    write_file(d.file("keep"), "precious\n");
-    c.prepare(d, two_decks);
+    const bool deck_linked = std::string(c.linked) == "Input_Cards";
+    write_file(d.file("keep"), deck_linked ? c.decks : "precious\n");
+    if (!deck_linked) write_file(d.file("Input_Cards"), c.decks);
+    ASSERT_EQ(c.hard ? link(d.file("keep").c_str(), d.file(c.linked).c_str()) : symlink("keep", d.file(c.linked).c_str()),
+              0);
     const Files before = d.files();
     const RunResult r = d.run({"_", "_"});
     EXPECT_EQ(last_line(r.out), closing("PELTRIX", -4)) << r.out << r.err;
@@ -358,12 +327,11 @@ TEST(PipedInputs, EveryRecordIsWrittenAndTheRunEnds) {
       {"a named pipe", "mkfifo fifo && { cat atm > fifo & } && exec " + prog + " fifo lono lato dao betao out card"},
       {"/dev/stdin", "cat atm | exec " + prog + " /dev/stdin lono lato dao betao out card"},
   };
-  RunDir reference({atmosphere(0, 270.0), atmosphere(6, 271.0), atmosphere(12, 272.0)});
-  ASSERT_EQ(reference.run_to("out").status, 0);
-  const std::string expected = read_file(reference.file("out"));
+  const std::vector<Field> records = {atmosphere(0, 270.0), atmosphere(6, 271.0), atmosphere(12, 272.0)};
+  const std::string expected = output_of(records);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunDir d({atmosphere(0, 270.0), atmosphere(6, 271.0), atmosphere(12, 272.0)});
+    RunDir d(records);
     write_fields(d.file("big"), {Field{"SPEC", 0, "BIG", 1, 20000, 1, 0, 1, std::vector<double>(40000, 1.0)}});
     const Files before = d.files();
     bool hung = true;
@@ -438,15 +406,11 @@ TEST(ClosedStreams, NoFileTakesTheirPlace) {
                                    {"<&-", in, false},       {"all three", all, false},
                                    {"2>&- and a trap", err, true}};
   const std::vector<Field> good = {atmosphere(0, 270.0), atmosphere(6, 271.0)};
-  RunDir reference(good);
-  ASSERT_EQ(reference.run_to("out").status, 0);
-  const std::string expected = read_file(reference.file("out"));
+  const std::string expected = output_of(good);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Field bad = atmosphere(12, 272.0);
-    for (double& v : bad.values) v = 1e308;
     std::vector<Field> records = good;
-    if (c.trap) records.push_back(bad);
+    if (c.trap) records.push_back(atmosphere(12, 1e308));  // overflows the land-fill sums
     RunDir d(records);
     const Files before = d.files();
     bool hung = true;

@@ -84,24 +84,19 @@ TEST(Messages, NameTheFileAndTheReason) {
     std::string last_out;  // the last line of standard output ("" for none)
   };
   auto none = [](const RunDir&) {};
-  auto listed = [](const std::string& listing) {
-    std::vector<std::string> a = RunDir::args_to("out");
-    a.push_back(listing);
-    return a;
-  };
   auto read_only = [](const RunDir& d) {
     write_file(d.file("ro"), "kept\n");
     ASSERT_EQ(chmod(d.file("ro").c_str(), 0444), 0);
   };
   const std::string ok = closing("PELTRIX", 0);
   const std::vector<Case> cases = {
-      {"a listing in a missing folder", listed("no/such/listing"), none, false, 0,
+      {"a listing in a missing folder", RunDir::args_to("out", "no/such/listing"), none, false, 0,
        "peltrix: cannot open the listing file \"no/such/listing\": No such file or directory; the listing goes to "
        "standard output\n",
        false, ok},
-      {"a listing that is a directory", listed("."), none, false, 0,
+      {"a listing that is a directory", RunDir::args_to("out", "."), none, false, 0,
        "peltrix: cannot open the listing file \".\": Is a directory; the listing goes to standard output\n", false, ok},
-      {"a listing that cannot be written", listed("ro"), read_only, true, 0,
+      {"a listing that cannot be written", RunDir::args_to("out", "ro"), read_only, true, 0,
        "peltrix: cannot open the listing file \"ro\": Permission denied; the listing goes to standard output\n", false,
        ok},
       {"an output that cannot be written", RunDir::args_to("ro"), read_only, true, 2,

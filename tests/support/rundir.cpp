@@ -1,5 +1,7 @@
 #include "support/rundir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 namespace peltrix::test {
@@ -35,6 +37,13 @@ std::map<std::string, std::string> RunDir::files() const {
     if (entry.is_regular_file() && !entry.is_symlink()) found[entry.path().filename().string()] = read_file(entry.path().string());
   }
   return found;
+}
+
+std::string output_of(const std::vector<Field>& records) {
+  RunDir reference(records);
+  const RunResult r = reference.run_to("out");
+  if (r.status != 0) ADD_FAILURE() << "the reference run failed: " << r.out << r.err;
+  return read_file(reference.file("out"));
 }
 
 std::string last_line(const std::string& text) {

@@ -31,9 +31,12 @@ struct RunDir {
   explicit RunDir(const std::vector<Field>& records = {});
 
   std::string file(const std::string& name) const { return dir.file(name); }
-  // The usual arguments with `output` as the output.
-  static std::vector<std::string> args_to(const std::string& output) {
-    return {"atm", "lono", "lato", "dao", "betao", output, "card"};
+  // The usual arguments with `output` as the output, and `listing` as the
+  // listing when given.
+  static std::vector<std::string> args_to(const std::string& output, const std::string& listing = "") {
+    std::vector<std::string> args = {"atm", "lono", "lato", "dao", "betao", output, "card"};
+    if (!listing.empty()) args.push_back(listing);
+    return args;
   }
 
   RunResult run(const std::vector<std::string>& args) const { return test::run(peltrix_binary(), args, dir.path()); }
@@ -45,6 +48,9 @@ struct RunDir {
   // Every regular file of the directory (not below it) and its bytes.
   std::map<std::string, std::string> files() const;
 };
+
+// The output file a run of `records`, with nothing amiss, writes.
+std::string output_of(const std::vector<Field>& records);
 
 std::string last_line(const std::string& text);
 
