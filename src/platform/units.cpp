@@ -395,7 +395,10 @@ void rewind(std::int64_t unit) {
 void endfile(std::int64_t unit) {
   Unit& u = need(unit);
   settle(u);
-  if (is_regular(u.fd) && ftruncate(u.fd, u.off) != 0)
+  // Only a file that goes on past the position is cut (see begin_write: a
+  // cut of a file that already ends there can cost a full write-out).
+  struct stat st;
+  if (fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > u.off && ftruncate(u.fd, u.off) != 0)
     io_fatal("peltrix: cannot end file \"" + u.path + "\": " + std::strerror(errno));
   u.truncate_pending = false;
 }
