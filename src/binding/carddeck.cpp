@@ -52,13 +52,18 @@ int open_locked_deck_file(bool& through_link) {
     }
     if (fd < 0) cannot("open", deck_file, errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0) cannot("open", deck_file, errno);
-    if (S_ISDIR(st.st_mode)) cannot("open", deck_file, EISDIR);
-    if (!S_ISREG(st.st_mode)) {
+    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    const bool regular = err == 0 && S_ISREG(st.st_mode);
+    if (!regular) ::close(fd);
+    if (err != 0) cannot("open", deck_file, err);
+    if (!regular) {
       units::io_fatal(std::string("peltrix: the card-deck file \"") + deck_file + "\" is not a regular file");
     }
     while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) cannot("lock", deck_file, errno);
+      if (errno == EINTR) continue;
+      const int lock_err = errno;
+      ::close(fd);
+      cannot("lock", deck_file, lock_err);
     }
     struct stat now;
     if (::stat(deck_file, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
