@@ -15,8 +15,9 @@ void rdcard(Card& card) {
   units::Status st = units::read_line(5, line, card_line_length, units::Rest::leave);
   if (st == units::Status::end) {
     const std::string file = units::name(5);
+    const char* deck = file == "Ftn_Unit_5" ? " (the card deck \"Input_Cards\" held no deck)" : "";
     units::io_fatal("peltrix: end of file while reading the control card on unit 5" +
-                        (file.empty() ? std::string() : ": file \"" + file + "\" holds no line"),
+                        (file.empty() ? std::string() : ": file \"" + file + "\" holds no line" + deck),
                     card_eof_status);
   }
   if (st == units::Status::error ||
