@@ -18,6 +18,10 @@
 #include "driver/card.hpp"
 #include "driver/format.hpp"
 #include "driver/icom.hpp"
+#include "driver/oceancheck.hpp"
+#include "driver/progress.hpp"
+#include "driver/runoutput.hpp"
+#include "driver/usage.hpp"
 #include "driver/xit.hpp"
 #include "grid/remapper.hpp"
 #include "grid/sizecheck.hpp"
@@ -25,6 +29,7 @@
 #include "platform/cmdline.hpp"
 #include "platform/fpenv.hpp"
 #include "platform/process.hpp"
+#include "platform/stdstreams.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
 #include "records/pairwriter.hpp"
@@ -202,7 +207,7 @@ void settle_listing() {
   if (code == 0) return;
   background = nullptr;
   units::set_listing_guard(nullptr);
-  errno = err;
+  units::say_cannot_write(8, err);
   xit("RECPUT", code);
 }
 
@@ -229,6 +234,8 @@ void settle_end() {
 }  // namespace
 
 int peltrix(int argc, char** argv) {
+  open_standard_streams();
+  answer_help_or_version(argc, argv);
   fpenv::set_fp_environment();
   cmdline::set(argc, argv);
 
@@ -245,13 +252,15 @@ int peltrix(int argc, char** argv) {
   // and check the control card.
   std::int64_t nf = 8;
   const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
-  jclpnt(nf, unit_list);
+  jclpnt(nf, unit_list, std::array<std::int64_t, 1>{8});
   for (std::int64_t u : {1, 2, 3, 4, 7, 8}) units::rewind(u);
 
   Card card;
   rdcard(card);
+  release_card_deck();
   chkcard(card);
   cardlim(card);
+  begin_output(8);
   const bool winds = card.const_ == wind;
 
   std::unique_ptr<Storage> storage;
@@ -288,6 +297,7 @@ int peltrix(int argc, char** argv) {
   s.betao = get_ocean(7, s, cap.points, -16);
   if (label(5) != nlono || label(6) != nlato) fail(-17);
   s.betao = s.arena.keep(s.betao, nocean);
+  warn_nonfinite_ocean(nlono, nlato, s.lono, s.lato, s.dao, s.betao);
   s.out[0] = s.arena.take<double>(nocean);
   std::unique_ptr<PairWriter> writer;
   if (threads > 1) {
@@ -329,6 +339,7 @@ int peltrix(int argc, char** argv) {
   RowCheck check;
   units::RowsArrived arrived{};
   std::size_t slot = 0;  // the output slot of this record
+  Progress progress(1);
   for (;;) {
     bool ok = false;
     // The bilinear method takes the -0.0 of a record read whole as +0.0 while
@@ -416,16 +427,17 @@ int peltrix(int argc, char** argv) {
     ibuf[5] = nlato;
     if (writer == nullptr) {
       putfldq(8, out, ibuf, cap.points, !r.negative_zero);
-      continue;
+    } else {
+      // Written by the writer thread while the next record is read and
+      // remapped into the other slot, once the record before is written.
+      const std::span<std::int64_t> ob = s.obuf[slot];
+      std::copy_n(ibuf.begin(), 8, ob.begin());
+      const PreparedPair pair = putfldp(out, ob, static_cast<std::int64_t>(nocean), !r.negative_zero);
+      settle_listing();
+      writer->put(pair);
+      slot ^= 1;
     }
-    // Written by the writer thread while the next record is read and
-    // remapped into the other slot, once the record before is written.
-    const std::span<std::int64_t> ob = s.obuf[slot];
-    std::copy_n(ibuf.begin(), 8, ob.begin());
-    const PreparedPair pair = putfldp(out, ob, static_cast<std::int64_t>(nocean), !r.negative_zero);
-    settle_listing();
-    writer->put(pair);
-    slot ^= 1;
+    progress.record_done(nr);
   }
 }
 

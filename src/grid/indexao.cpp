@@ -11,7 +11,8 @@ namespace peltrix {
 // For every ocean point, the extended-grid cell that contains it and the
 // cell's nearest corner; per atmosphere node, the summed area (daa) and the
 // last ocean weight (betaa) of the points nearest to it.  Distances are in
-// degrees, latitude and longitude separately; halfway goes to the lower index.
+// degrees, latitude and longitude separately; halfway goes to the lower index;
+// the nearest row is always a row of the grid, 1..nlata.
 //
 // The band index only grows along an ocean row: a point south of the band of
 // an earlier point of its row (or one whose latitude is not a number) ends
@@ -104,9 +105,11 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
       const double dlonm = x - erow[ii];
       const double dlonp = erow[ii + 1] - x;
 
-      // The nearest row is always a real row, 1..nlata: on a grid of two
-      // rows the halo rows, 100 degrees beyond the Gaussian rows, are
-      // nearer than them to points within 5 degrees of a pole.
+      // The nearest row is a row of the grid.  With the halo rows 100 degrees
+      // beyond the outermost rows that holds by itself on every grid of 4
+      // rows or more; on a grid of 2 rows (outermost rows at +-35.26
+      // degrees) a point poleward of +-85.26 degrees is nearer the halo row,
+      // and takes the outermost row instead.
       const std::int64_t kj = std::clamp<std::int64_t>(std::isgreater(dlatm, dlatp) ? jj + 1 : jj, 1, nlata);
       const std::int64_t ki = std::isgreater(dlonm, dlonp) ? ii + 1 : ii;
       if (nodes) {

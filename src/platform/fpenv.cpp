@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/process.hpp"
+#include "platform/statusline.hpp"
 
 namespace peltrix::fpenv {
 namespace {
@@ -27,6 +28,7 @@ void on_trap(int, siginfo_t* info, void*) {
   char line[128] = "peltrix: ";
   std::strncat(line, what, sizeof line - 40);
   std::strncat(line, "; run stopped\n", sizeof line - std::strlen(line) - 1);
+  statusline::erase();
   (void)!write(2, line, std::strlen(line));
   end_process(fp_trap_status);
 }

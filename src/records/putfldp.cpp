@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "driver/xit.hpp"
+#include "platform/signals.hpp"
+#include "platform/units.hpp"
 #include "records/names.hpp"
 #include "records/negzero.hpp"
 #include "records/records.hpp"
@@ -47,20 +49,28 @@ PreparedPair putfldp(std::span<double> g, std::span<std::int64_t> ibuf, std::int
   return pair;
 }
 
-int write_pair(std::int64_t nf, const PreparedPair& pair) {
-  // A pair whose data record cannot be written is withdrawn whole.
+int write_pair(std::int64_t nf, const std::array<std::int64_t, 8>& label, std::span<const std::int64_t> data,
+               std::int64_t length) {
+  // A pair whose data record cannot be written is withdrawn whole; a pair
+  // interrupted by a signal is cut off by the handler (platform/signals.hpp).
+  signals::PairWrite pair(nf);
   const std::int64_t start = units::tell(nf);
   bool ok = false;
-  wrtbuf(nf, pair.label, 8, ok);
+  wrtbuf(nf, label, 8, ok);
   if (!ok) return -1;
-  wrtbuf(nf, pair.data, static_cast<std::int64_t>(pair.data.size()), ok);
+  wrtbuf(nf, data, length, ok);
   if (!ok) {
     const int err = errno;
     units::truncate_at(nf, start);
     errno = err;
     return -2;
   }
+  pair.written(units::tell(nf));
   return 0;
+}
+
+int write_pair(std::int64_t nf, const PreparedPair& pair) {
+  return write_pair(nf, pair.label, pair.data, static_cast<std::int64_t>(pair.data.size()));
 }
 
 }  // namespace peltrix

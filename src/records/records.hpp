@@ -141,6 +141,10 @@ struct PreparedPair {
 PreparedPair putfldp(std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,
                      bool no_negative_zero = false);
 int write_pair(std::int64_t nf, const PreparedPair& pair);
+// The same for a label record and the first `length` words of `data` (a
+// data record longer than `data` is not written: -2).
+int write_pair(std::int64_t nf, const std::array<std::int64_t, 8>& label, std::span<const std::int64_t> data,
+               std::int64_t length);
 
 // ---------------------------------------------------------------- codec ---
 
