@@ -15,6 +15,14 @@ constexpr int fp_trap_status = 136;
 
 void set_fp_environment();
 
+// Whether the processor traps the exceptions.  Where it cannot, the run
+// looks at the exception flags after each step instead: check_flags() ends
+// the run as a trap would (the same line, the same status) when an invalid
+// operation, a division by zero or an overflow has happened; with traps it
+// does nothing.
+bool trapping();
+void check_flags();
+
 // Whether results that would be subnormal are made zero (flush-to-zero, on
 // x86 processors; elsewhere results are left subnormal, as IEEE arithmetic
 // makes them), and setting it.
