@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "grid/fillplan.hpp"
 #include "grid/grid.hpp"
@@ -60,20 +61,65 @@ void bvfillprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std:
   // Whether every node with both weight and area has weight exactly 1.0
   // (the weights of the terms are then left out of the plan).
   // (Whole arrays, by the bits of their values, without a branch on them.)
+  // The same scan marks, one bit per node of each row, the nodes with both
+  // weight and area (`weighted`) and those of weight exactly 1.0 (`whole`),
+  // which the plan below looks up instead of the weights themselves.
+  const std::int64_t words = ext / 64 + 2;  // per row, one spare word
+  std::vector<std::uint64_t> weighted(static_cast<std::size_t>(words * (nlata + 2)), 0);
+  std::vector<std::uint64_t> whole(weighted.size(), 0);
   unsigned bad = 0;
   unsigned other = 0;  // a node with weight and area and a weight other than 1.0
-  for (std::int64_t l = 0; l < (nlona + 1) * (nlata + 2); ++l) {
-    const std::uint64_t b = std::bit_cast<std::uint64_t>(betaa[l]);
-    const std::uint64_t d = std::bit_cast<std::uint64_t>(daa[l]);
-    bad |= static_cast<unsigned>(!zero_or_within(betaa[l], tiny_bits, one_bits)) |
-           static_cast<unsigned>(!zero_or_within(daa[l], tiny_bits, dmax_bits));
-    // A zero of either sign has no bits but the sign bit.
-    other |= static_cast<unsigned>((b << 1) != 0) & static_cast<unsigned>((d << 1) != 0) &
-             static_cast<unsigned>(b != one_bits);
+  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
+    std::uint64_t* w_row = weighted.data() + j * words;
+    std::uint64_t* u_row = whole.data() + j * words;
+    for (std::int64_t i = 0; i <= nlona; ++i) {
+      const std::uint64_t b = std::bit_cast<std::uint64_t>(ba(i, j));
+      const std::uint64_t d = std::bit_cast<std::uint64_t>(dsum(i, j));
+      bad |= static_cast<unsigned>(!zero_or_within(ba(i, j), tiny_bits, one_bits)) |
+             static_cast<unsigned>(!zero_or_within(dsum(i, j), tiny_bits, dmax_bits));
+      // A zero of either sign has no bits but the sign bit.
+      const unsigned has = static_cast<unsigned>((b << 1) != 0) & static_cast<unsigned>((d << 1) != 0);
+      other |= has & static_cast<unsigned>(b != one_bits);
+      w_row[i >> 6] |= std::uint64_t{has} << (i & 63);
+      u_row[i >> 6] |= std::uint64_t{b == one_bits} << (i & 63);
+    }
   }
-  for (std::int64_t k = 0; k < nlono * nlato; ++k) {
-    const std::uint64_t a = std::bit_cast<std::uint64_t>(betao[k]) & 0x7fffffffffffffffu;
-    bad |= static_cast<unsigned>(a > fmax_bits);
+  // Three bits of a row's marks from column c on.
+  auto three = [](const std::uint64_t* row, std::int64_t c) -> std::uint32_t {
+    const std::int64_t s = c & 63;
+    std::uint64_t v = row[c >> 6] >> s;
+    if (s > 61) v |= row[(c >> 6) + 1] << (64 - s);
+    return static_cast<std::uint32_t>(v & 7u);
+  };
+  // The first column from c on (at most `last` + 1) whose node is not of
+  // weight 1.0.
+  auto next_partial = [&](const std::uint64_t* row, std::int64_t c, std::int64_t last) {
+    while (c <= last) {
+      const std::uint64_t ones = ~row[c >> 6] >> (c & 63);
+      if (ones != 0) return std::min(last + 1, c + std::countr_zero(ones));
+      c = (c | 63) + 1;
+    }
+    return last + 1;
+  };
+
+  // Ocean weights: of bounded magnitude at every point; whether every one
+  // is +0.0 or 1.0 (the interpolation then takes them from bits), and those
+  // bits by pairs of points.
+  const std::int64_t pairs = (nlono + 1) / 2;
+  unsigned others = 0;  // weights other than +0.0 and 1.0
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    std::uint8_t* row = plan.opairs + (j - 1) * pairs;
+    const double* b_row = &bo(1, j);
+    auto weight = [&](std::int64_t i, unsigned shift) {
+      const std::uint64_t b = std::bit_cast<std::uint64_t>(b_row[i]);
+      bad |= static_cast<unsigned>((b & 0x7fffffffffffffffu) > fmax_bits);
+      const unsigned one = b == one_bits ? 1u : 0u;
+      others |= static_cast<unsigned>(b != 0) & (one ^ 1u);
+      return one << shift;
+    };
+    std::int64_t k = 0;
+    for (; 2 * k + 1 < nlono; ++k) row[k] = static_cast<std::uint8_t>((weight(2 * k, 0) | weight(2 * k + 1, 1)) << 4);
+    if (2 * k < nlono) row[k] = static_cast<std::uint8_t>(weight(2 * k, 0) << 4);
   }
   bool ok = bad == 0;
   const bool unit = other == 0;
@@ -111,25 +157,20 @@ void bvfillprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std:
         run_length = 0;
         pending = -1;
       };
+      const std::uint64_t* w_south = weighted.data() + (j - 1) * words;
+      const std::uint64_t* u_row = whole.data() + j * words;
       for (std::int64_t i = 1; i <= nlona - 1; ++i) {
-        if (ba(i, j) == 1.0) {
+        // Nodes of weight 1.0 keep their values: passed over.
+        if (const std::int64_t next = next_partial(u_row, i, nlona - 1); next != i) {
           end_run();
+          i = next - 1;
           continue;
         }
         // The nodes of the nine with both weight and area; the others add
         // +0 to suma (their weight or area is +0, the other factor finite
         // and not negative), which is +0 without any of them.
-        // (By their bits: a zero of either sign has no bit but the sign.)
-        std::uint32_t has = 0;
-        int t = 0;
-        for (std::int64_t jj = j - 1; jj <= j + 1; ++jj) {
-          for (std::int64_t ii = i - 1; ii <= i + 1; ++ii, ++t) {
-            const std::uint64_t b = std::bit_cast<std::uint64_t>(ba(ii, jj)) << 1;
-            const std::uint64_t d = std::bit_cast<std::uint64_t>(dsum(ii, jj)) << 1;
-            has |= (static_cast<std::uint32_t>(b != 0) & static_cast<std::uint32_t>(d != 0)) << t;
-          }
-        }
-        const auto terms = static_cast<std::int32_t>(has);
+        const auto terms = static_cast<std::int32_t>(three(w_south, i - 1) | (three(w_south + words, i - 1) << 3) |
+                                                     (three(w_south + 2 * words, i - 1) << 6));
         double suma = 0.0;
         if (terms != 0) {
           for (std::int64_t jj = j - 1; jj <= j + 1; ++jj) {
@@ -247,25 +288,7 @@ void bvfillprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std:
   for (std::int64_t j = 1; j <= nlato; ++j) order(j) = static_cast<std::int32_t>(j);
   std::stable_sort(plan.orow, plan.orow + nlato, [&](std::int32_t a, std::int32_t b) { return need(a) < need(b); });
 
-  // Ocean weights of +0.0 and 1.0 only, by pairs of points.
-  const std::int64_t pairs = (nlono + 1) / 2;
-  bool binary = true;
-  for (std::int64_t j = 1; j <= nlato && binary; ++j) {
-    std::uint8_t* row = plan.opairs + (j - 1) * pairs;
-    unsigned others = 0;  // weights other than +0.0 and 1.0
-    const double* b_row = &bo(1, j);
-    auto weight = [&](std::int64_t i, unsigned shift) {
-      const std::uint64_t b = std::bit_cast<std::uint64_t>(b_row[i]);
-      const unsigned one = b == one_bits ? 1u : 0u;
-      others |= static_cast<unsigned>(b != 0) & (one ^ 1u);
-      return one << shift;
-    };
-    std::int64_t k = 0;
-    for (; 2 * k + 1 < nlono; ++k) row[k] = static_cast<std::uint8_t>((weight(2 * k, 0) | weight(2 * k + 1, 1)) << 4);
-    if (2 * k < nlono) row[k] = static_cast<std::uint8_t>(weight(2 * k, 0) << 4);
-    binary = others == 0;
-  }
-  plan.obinary = binary;
+  plan.obinary = others == 0;
 }
 
 }  // namespace peltrix

@@ -45,6 +45,22 @@ void on_trap(int, siginfo_t* info, void*) {
 
 bool trapping() { return trapping_; }
 
+bool traps_supported() {
+  const int before = fegetexcept();
+  const bool ok = feenableexcept(FE_INVALID) != -1 && (fegetexcept() & FE_INVALID) != 0;
+  fedisableexcept(FE_ALL_EXCEPT);
+  feenableexcept(before);
+  return ok;
+}
+
+bool flush_supported() {
+#if defined(__x86_64__) || defined(__i386__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 void check_flags() {
   if (trapping_) return;
   const int raised = fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);

@@ -23,6 +23,12 @@ void set_fp_environment();
 bool trapping();
 void check_flags();
 
+// Whether this processor can trap the exceptions, and whether it can flush
+// results to zero without flushing operands (asked without changing
+// anything).
+bool traps_supported();
+bool flush_supported();
+
 // Whether results that would be subnormal are made zero (flush-to-zero, on
 // x86 processors; elsewhere results are left subnormal, as IEEE arithmetic
 // makes them), and setting it.
