@@ -172,7 +172,8 @@ struct Remapper::Impl {
       plan = BilinearPlan{pbil.data(),  qbil.data(),     ioff.data(),  irow.data(),   orow.data(),
                           oneed.data(), fillnode.data(), fillw.data(), opairs.data(), sizes.fillw};
     }
-    const MapOutputs outputs{tiled ? nullptr : &plan, inode.data(), seen.data(), itile.data()};
+    // The arena's arrays are zero when taken.
+    const MapOutputs outputs{tiled ? nullptr : &plan, inode.data(), seen.data(), itile.data(), true};
     if (mapprep(elon.data(), elat.data(), nlona, nlata, ocean.lono, ocean.lato, nlono, nlato, ocean.dao, ocean.betao,
                 daa.data(), betaa.data(), outputs)) {
       if (!tiled) bvfillprep(nlona, nlata, nlono, nlato, weights(), betaa.data(), daa.data(), plan);
