@@ -320,7 +320,6 @@ int peltrix(int argc, char** argv) {
   method.rmin = card.rmin;
   method.rmax = card.rmax;
   Remapper::Options options;
-  options.threads = threads;
   if (!cap.asked) {
     options.max_nlona = max_nlona;
     options.max_nlata = max_nlata;

@@ -270,7 +270,6 @@ Remapper::Remapper(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocea
   const double first = ocean.lono[0], last = ocean.lono[ocean.nlono * ocean.nlato - 1];
   if (std::isgreater(range.first, first) || std::isgreater(last, range.last))
     refuse("ocean longitudes outside the atmosphere grid's range");
-  if (options.threads < 1) refuse("threads must be 1 or more");
   impl_ = std::make_unique<Impl>(nlona, nlata, ocean, method, options);
 }
 
