@@ -29,22 +29,7 @@ fi
 runs=${1:-10}
 records=100
 
-need=()
-command -v cdo >/dev/null 2>&1 || need+=(cdo)
-command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
-[ -x /usr/bin/time ] || need+=(time)
-command -v python3 >/dev/null 2>&1 || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${need[@]}"
-fi
-
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-bin=$(readlink -f build/release)
-export OMP_NUM_THREADS=1
+. bench/tools.sh cdo hyperfine time python3
 
 work=$(mktemp -d /tmp/peltrix-compare.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -32,22 +32,7 @@ fi
 runs=${1:-5}
 root=$(pwd)
 
-need=()
-command -v cdo >/dev/null 2>&1 || need+=(cdo)
-command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
-[ -x /usr/bin/time ] || need+=(time)
-python3 -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${need[@]}"
-fi
-
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-bin=$(readlink -f build/release)
-export OMP_NUM_THREADS=1
+. bench/tools.sh cdo hyperfine time python3-matplotlib
 export PELTRIX_MAX_POINTS=20000000
 
 work=$(mktemp -d /tmp/peltrix-scale.XXXXXX)

@@ -6,6 +6,7 @@
 
 #include "grid/colsearch.hpp"
 #include "grid/grid.hpp"
+#include "grid/nodehalo.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -138,18 +139,7 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
       b_row[at] = weight;
     }
   }
-  for (std::int64_t i = 1; i <= nlona - 1; ++i) {
-    dsum(i, 0) = dsum(i, 1);
-    dsum(i, nlata + 1) = dsum(i, nlata);
-    ba(i, 0) = ba(i, 1);
-    ba(i, nlata + 1) = ba(i, nlata);
-  }
-  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
-    dsum(0, j) = dsum(nlona - 1, j);
-    dsum(nlona, j) = dsum(1, j);
-    ba(0, j) = ba(nlona - 1, j);
-    ba(nlona, j) = ba(1, j);
-  }
+  node_halo(dsum, ba, nlona, nlata);
 
   // bvprep's cells: a point is interpolated when its column holds its
   // longitude (its row always holds its latitude here) and it is not in the
