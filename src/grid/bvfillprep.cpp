@@ -102,6 +102,54 @@ __attribute__((target("avx2"))) NodeWord scan_nodes_wide(const double* b_row, co
 }
 #endif
 
+// The ocean weights of a row of n points: their bits by pairs (16 times
+// the number whose bit 0 tells that the first weight of the pair is 1.0,
+// bit 1 the second's) into `pairs`; whether some weight lies beyond the
+// quick path's bound (`bad`) and some is neither +0.0 nor 1.0 (`others`).
+struct WeightRow {
+  bool bad = false, others = false;
+};
+
+WeightRow scan_weights(const double* b_row, std::int64_t n, std::uint8_t* pairs) {
+  unsigned bad = 0, others = 0;
+  auto weight = [&](std::int64_t i, unsigned shift) {
+    const std::uint64_t b = std::bit_cast<std::uint64_t>(b_row[i]);
+    bad |= static_cast<unsigned>((b & 0x7fffffffffffffffu) > fmax_bits);
+    const unsigned one = b == one_bits ? 1u : 0u;
+    others |= static_cast<unsigned>(b != 0) & (one ^ 1u);
+    return one << shift;
+  };
+  std::int64_t k = 0;
+  for (; 2 * k + 1 < n; ++k) pairs[k] = static_cast<std::uint8_t>((weight(2 * k, 0) | weight(2 * k + 1, 1)) << 4);
+  if (2 * k < n) pairs[k] = static_cast<std::uint8_t>(weight(2 * k, 0) << 4);
+  return WeightRow{bad != 0, others != 0};
+}
+
+#if PELTRIX_AVX2
+// The same four points (two pairs) at a time.
+__attribute__((target("avx2"))) WeightRow scan_weights_wide(const double* b_row, std::int64_t n, std::uint8_t* pairs) {
+  const __m256i magnitude = _mm256_set1_epi64x(0x7fffffffffffffff);
+  const __m256i bound = _mm256_set1_epi64x(static_cast<long long>(fmax_bits));
+  const __m256i one = _mm256_set1_epi64x(static_cast<long long>(one_bits));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i bad = zero, others = zero;
+  std::int64_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b_row + i));
+    // Magnitudes have no sign bit: the signed comparison is the unsigned one.
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi64(_mm256_and_si256(b, magnitude), bound));
+    const __m256i is_one = _mm256_cmpeq_epi64(b, one);
+    others = _mm256_or_si256(others, _mm256_andnot_si256(_mm256_or_si256(is_one, _mm256_cmpeq_epi64(b, zero)),
+                                                         _mm256_set1_epi64x(-1)));
+    const unsigned bits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(is_one)));
+    pairs[i / 2] = static_cast<std::uint8_t>((bits & 3u) << 4);
+    pairs[i / 2 + 1] = static_cast<std::uint8_t>((bits >> 2) << 4);
+  }
+  const WeightRow rest = scan_weights(b_row + i, n - i, pairs + i / 2);
+  return WeightRow{rest.bad || !_mm256_testz_si256(bad, bad), rest.others || !_mm256_testz_si256(others, others)};
+}
+#endif
+
 void fillplan_run(fillplan::Entry* fillnode, std::int64_t& nfill, std::int64_t start, std::int64_t length) {
   fillnode[nfill] = start | fillplan::run | ((length - 1) << fillplan::field_shift);
   ++nfill;
@@ -197,17 +245,13 @@ void bvfillprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std:
   unsigned others = 0;  // weights other than +0.0 and 1.0
   for (std::int64_t j = 1; j <= nlato; ++j) {
     std::uint8_t* row = plan.opairs + (j - 1) * pairs;
-    const double* b_row = &bo(1, j);
-    auto weight = [&](std::int64_t i, unsigned shift) {
-      const std::uint64_t b = std::bit_cast<std::uint64_t>(b_row[i]);
-      bad |= static_cast<unsigned>((b & 0x7fffffffffffffffu) > fmax_bits);
-      const unsigned one = b == one_bits ? 1u : 0u;
-      others |= static_cast<unsigned>(b != 0) & (one ^ 1u);
-      return one << shift;
-    };
-    std::int64_t k = 0;
-    for (; 2 * k + 1 < nlono; ++k) row[k] = static_cast<std::uint8_t>((weight(2 * k, 0) | weight(2 * k + 1, 1)) << 4);
-    if (2 * k < nlono) row[k] = static_cast<std::uint8_t>(weight(2 * k, 0) << 4);
+#if PELTRIX_AVX2
+    const WeightRow w = wide ? scan_weights_wide(&bo(1, j), nlono, row) : scan_weights(&bo(1, j), nlono, row);
+#else
+    const WeightRow w = scan_weights(&bo(1, j), nlono, row);
+#endif
+    bad |= static_cast<unsigned>(w.bad);
+    others |= static_cast<unsigned>(w.others);
   }
   bool ok = bad == 0;
   const bool unit = other == 0;
