@@ -227,7 +227,7 @@ void BM_tilesq(benchmark::State& state) {
   Setup& s = setup();
   Quick& q = quick();
   for (auto _ : state) {
-    tilesq(s.fielda.data(), q.itile.data(), s.nlono, s.nlato, s.betao.data(), s.afield.data());
+    benchmark::DoNotOptimize(tilesq(s.fielda.data(), q.itile.data(), s.nlono, s.nlato, s.betao.data(), s.afield.data()));
     benchmark::DoNotOptimize(s.afield.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));

@@ -305,7 +305,8 @@ QuickSizes quick_sizes(std::int64_t nlona, std::int64_t nlata, std::int64_t nlon
 void tileprep(const std::int64_t* indii, const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato,
               std::int64_t nlona, std::int64_t nlata, std::int32_t* itile);
 
-void tilesq(const double* fielda, const std::int32_t* itile, std::int64_t nlono, std::int64_t nlato,
+// tilesq tells whether afield holds a -0.0.
+bool tilesq(const double* fielda, const std::int32_t* itile, std::int64_t nlono, std::int64_t nlato,
             const double* betao, double* afield);
 
 }  // namespace peltrix

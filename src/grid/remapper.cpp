@@ -296,8 +296,8 @@ Remapper::Result Remapper::remap(std::span<const double> field, std::span<double
     refuse("a record or an output of the wrong size");
   m.clear_single_column(out);
   if (m.tiled) {
-    tilesq(field.data(), m.itile.data(), m.nlono, m.nlato, m.ocean.betao, out.data());
-    return Result{Outcome::ok, 0.0, -1, true};
+    const bool negative = tilesq(field.data(), m.itile.data(), m.nlono, m.nlato, m.ocean.betao, out.data());
+    return Result{Outcome::ok, 0.0, -1, negative};
   }
   return m.bilinear(field.data(), out, plus_zero, Checked::not_yet);
 }

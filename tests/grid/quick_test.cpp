@@ -210,8 +210,11 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
       g.tile();
       expect_bits(tile_ref, g.afield, "tiles");
       std::fill(g.afield.begin(), g.afield.end(), -9.0);
-      tilesq(g.fielda.data(), q.itile.data(), g.nlono, g.nlato, g.betao.data(), g.afield.data());
+      const bool negative = tilesq(g.fielda.data(), q.itile.data(), g.nlono, g.nlato, g.betao.data(), g.afield.data());
       expect_bits(tile_ref, g.afield, "tilesq");
+      bool ref_negative = false;
+      for (double x : tile_ref) ref_negative = ref_negative || bits(x) == bits(-0.0);
+      EXPECT_EQ(negative, ref_negative);
     }
   }
   EXPECT_GT(quick_runs, 10);  // the quick land fill was taken
