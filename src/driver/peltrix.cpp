@@ -231,6 +231,248 @@ void settle_end() {
   _exit(abnormal_status);
 }
 
+// One run, from its command line to the end of its input: the card, the
+// ocean grid, then every atmosphere record read, checked, remapped by the
+// engine and written.  Every way it ends goes through xit (or a fatal I/O
+// error); none returns.
+class Run {
+ public:
+  Run(const Capacity& cap, int threads) : cap_(cap), threads_(threads) {}
+
+  // Binds the command line to units, rewinds the record files, reads and
+  // checks the control card, and empties the output.
+  void start() {
+    std::int64_t nf = 8;
+    const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
+    jclpnt(nf, unit_list, std::array<std::int64_t, 1>{8});
+    for (std::int64_t u : {1, 2, 3, 4, 7, 8}) units::rewind(u);
+    rdcard(card_);
+    release_card_deck();
+    chkcard(card_);
+    cardlim(card_);
+    begin_output(8);
+    method_.tiled = card_.type == tile;
+    method_.wind = !method_.tiled && card_.const_ == wind;
+    method_.conserve = !method_.tiled && card_.const_ == con;
+    method_.mmtype = method_.tiled ? 0 : card_.mmtype;
+    method_.rmin = card_.rmin;
+    method_.rmax = card_.rmax;
+    if (!cap_.asked) {
+      options_.max_nlona = max_nlona;
+      options_.max_nlata = max_nlata;
+    }
+  }
+
+  // The ocean grid: longitudes, latitudes, areas and weights, all one size;
+  // then the room the records take.
+  void read_ocean() {
+    try {
+      storage_ = std::make_unique<Storage>(cap_.points);
+    } catch (const std::bad_alloc&) {
+      units::io_fatal("peltrix: not enough memory for the record buffer of " + std::to_string(cap_.points) +
+                      " points");
+    }
+    Storage& s = *storage_;
+    s.ibuf = s.arena.take<std::int64_t>(static_cast<std::size_t>(8 + cap_.points));
+    s.lono = get_ocean(2, s, cap_.points, -9);
+    if (method_.wind && label(3) != nc4to8("LONH")) {
+      wrtfmt(6, "(A)", {"WRONG LONGITUDES TYPE, NEED THE U,V LONH"});
+      fail(-10);
+    }
+    nlono_ = label(5);
+    nlato_ = label(6);
+    check_ocean_size(nlono_, nlato_, cap_);
+    const auto nocean = static_cast<std::size_t>(nlono_ * nlato_);
+    s.lono = s.arena.keep(s.lono, nocean);
+    s.lato = get_ocean(3, s, cap_.points, -11);
+    if (method_.wind && label(3) != nc4to8("LATH")) {
+      wrtfmt(6, "(A)", {"WRONG LATITUDES TYPE, NEED THE U,V LATH"});
+      fail(-12);
+    }
+    if (label(5) != nlono_ || label(6) != nlato_) fail(-13);
+    s.lato = s.arena.keep(s.lato, nocean);
+    s.dao = get_ocean(4, s, cap_.points, -14);
+    if (label(5) != nlono_ || label(6) != nlato_) fail(-15);
+    s.dao = s.arena.keep(s.dao, nocean);
+    s.betao = get_ocean(7, s, cap_.points, -16);
+    if (label(5) != nlono_ || label(6) != nlato_) fail(-17);
+    s.betao = s.arena.keep(s.betao, nocean);
+    warn_nonfinite_ocean(nlono_, nlato_, s.lono, s.lato, s.dao, s.betao);
+
+    s.out[0] = s.arena.take<double>(nocean);
+    if (threads_ > 1) {
+      s.out[1] = s.arena.take<double>(nocean);
+      for (auto& b : s.obuf) b = s.arena.take<std::int64_t>(8 + nocean);
+      put_failed = {closing_line("RECPUT", -1) + "\n", closing_line("RECPUT", -2) + "\n"};
+      writer_ = std::make_unique<PairWriter>(8);
+      background = writer_.get();
+      units::set_listing_guard(settle_listing);
+      set_settle_hook(settle_end);
+    }
+    s.fielda = s.arena.take<double>(static_cast<std::size_t>(cap_.points));
+  }
+
+  // The record loop: one output record per input record, each written (or
+  // handed to the writer thread) before the next is read.
+  [[noreturn]] void remap_records() {
+    Progress progress(1);
+    for (;;) {
+      read_record();
+      if (nr_ == 0) {
+        make_geometry();
+      } else {
+        check_later_record();
+      }
+      ++nr_;
+      put(remap());
+      progress.record_done(nr_);
+    }
+  }
+
+ private:
+  std::int64_t label(int k) const { return storage_->ibuf[static_cast<std::size_t>(k - 1)]; }
+
+  // The next atmosphere record, of kind "GRID"; the end of the input (or a
+  // record that cannot be read whole) ends the run.  The bilinear method
+  // takes the -0.0 of a record read whole as +0.0 while it extends the
+  // field; the tile method reads the field as it is.
+  void read_record() {
+    Storage& s = *storage_;
+    bool ok = false, ended = false;
+    check_.bad = false;
+    getfldq(1, s.fielda, -1, -1, -1, -1, s.ibuf, cap_.points, ok, method_.tiled ? nullptr : &plus_zero_, &ended,
+            rows_.nrows > 0 ? &rows_ : nullptr);
+    if (!ok) {
+      if (nr_ == 0) fail(-18);
+      // A record cut short or damaged is not the end of the input: the run
+      // says so rather than ending as if every record had been remapped.
+      if (!ended) {
+        wrtfmt(6, "(A,I8)", {"*** INPUT RECORD CANNOT BE READ, RECORD NUMBER: ", nr_ + 1});
+        fail(-29);
+      }
+      fail(0);
+    }
+    if (label(1) != nc4to8("GRID")) {
+      if (label(1) == nc4to8("LABL") || label(1) == nc4to8("CHAR")) {
+        wrtfmt(6, "(A)", {" *** SUPERLABELS OR CHAR ARE NOT ALLOWED ***"});
+        fail(-19);
+      }
+      wrtfmt(6, "(A)", {" *** FIELD LABEL IS NOT GRID ***"});
+      fail(-20);
+    }
+  }
+
+  // The geometry, once, from the first record: its grid's checks, the two
+  // grid-size lines, the engine; then the bilinear method has the values of
+  // a record stored whole read straight into the engine's rows, and checked
+  // there as they arrive.
+  void make_geometry() {
+    ibuf3_ = label(3);
+    nlona_ = label(5);
+    nlata_ = label(6);
+    check_atmosphere_size(nlona_, nlata_, cap_);
+    const std::int64_t max_rows = cap_.asked ? cap_.points : max_nlata;
+    if (nlata_ > max_rows) capacity_note();
+    alatlon_check(nlona_, nlata_, max_rows);
+    const Storage& s = *storage_;
+    const Remapper::Range range = Remapper::longitude_range(nlona_);
+    const double first_lono = s.lono.front(), last_lono = s.lono.back();
+    if (std::isgreater(range.first, first_lono) || std::isgreater(last_lono, range.last)) {
+      wrtfmt(6, "(A)", {"OCEAN LONGITUDES OUTSIDE ATMOSPHERE RANGE"});
+      wrtfmt(6, "(A,E12.5,A,E12.5)", {"LONO(1): ", first_lono, "   LONO(NWRDSO): ", last_lono});
+      fail(-21);
+    }
+    wrtfmt(6, "(A,2I5)", {"ATMOSPHERE GRID DIMENSION: ", nlona_, nlata_});
+    wrtfmt(6, "(A,2I5)", {"     OCEAN GRID DIMENSION: ", nlono_, nlato_});
+    const OceanGrid ocean{nlono_, nlato_, s.lono.data(), s.lato.data(), s.dao.data(), s.betao.data()};
+    try {
+      engine_ = std::make_unique<Remapper>(nlona_, nlata_, ocean, method_, options_);
+    } catch (const std::bad_alloc&) {
+      units::io_fatal("peltrix: not enough memory for the grid arrays");
+    }
+    fpenv::check_flags();
+    if (!method_.tiled) {
+      const Remapper::Rows in = engine_->input_rows();
+      check_ = RowCheck{engine_.get(), &plus_zero_};
+      const std::int64_t group = std::max<std::int64_t>(1, check_group_bytes / (8 * nlona_));
+      arrived_ = units::RowsArrived{group, &RowCheck::call, &check_};
+      rows_ = FieldRows{in.base, in.row, in.stride, in.nrows, &arrived_};
+    }
+  }
+
+  // A later record: of the first record's variable and size (its step and
+  // level may differ freely).
+  void check_later_record() {
+    if (label(3) != ibuf3_) {
+      wrtfmt(6, "(A)", {"*** FIELD IS NOT THE SAME ***"});
+      fail(-22);
+    }
+    if (label(5) != nlona_ || label(6) != nlata_) {
+      wrtfmt(6, "(A)", {"* DIMENSION OF FIELD HAS CHANGED * "});
+      wrtfmt(6, "(A,I8)", {"* RECORD NUMBER: ", nr_ + 1});
+      fail(-23);
+    }
+  }
+
+  // The record remapped by the card's method into the output slot; a
+  // record the remapping stops ends the run with its lines.
+  Remapper::Result remap() {
+    const std::span<double> out = storage_->out[slot_];
+    Remapper::Result r;
+    if (rows_.used) {
+      r = engine_->remap_rows(out, plus_zero_, check_.bad ? Checked::some_not : Checked::all_quick);
+    } else {
+      r = engine_->remap(storage_->fielda.first(static_cast<std::size_t>(nlona_ * nlata_)), out, plus_zero_);
+    }
+    if (r.outcome != Remapper::Outcome::ok) record_fault(r, card_, nlona_, nlata_);
+    return r;
+  }
+
+  // The output record: the input's label but for the ocean grid's
+  // dimensions, packed (in the record buffer, or in the slot's own when
+  // another thread writes it) and written: by this thread, or by the writer
+  // thread while the next record is read and remapped into the other slot,
+  // once the record before is written.
+  void put(const Remapper::Result& r) {
+    Storage& s = *storage_;
+    s.ibuf[4] = nlono_;
+    s.ibuf[5] = nlato_;
+    const std::span<double> out = s.out[slot_];
+    const std::span<std::int64_t> ob = writer_ == nullptr ? s.ibuf : s.obuf[slot_];
+    if (writer_ != nullptr) std::copy_n(s.ibuf.begin(), 8, ob.begin());
+    const std::int64_t room = writer_ == nullptr ? cap_.points : nlono_ * nlato_;
+    const PreparedPair pair = putfldp(out, ob, room, !r.negative_zero);
+    fpenv::check_flags();
+    if (writer_ == nullptr) {
+      if (const int code = write_pair(8, pair); code != 0) {
+        units::say_cannot_write(8, errno);
+        xit("RECPUT", code);
+      }
+      return;
+    }
+    settle_listing();
+    writer_->put(pair);
+    slot_ ^= 1;
+  }
+
+  const Capacity cap_;
+  const int threads_;
+  Card card_;
+  Method method_;
+  Remapper::Options options_;
+  std::unique_ptr<Storage> storage_;
+  std::unique_ptr<PairWriter> writer_;
+  std::unique_ptr<Remapper> engine_;
+  std::int64_t nlono_ = 0, nlato_ = 0, nlona_ = 0, nlata_ = 0;
+  std::int64_t nr_ = 0;     // records accepted so far
+  std::int64_t ibuf3_ = 0;  // the first record's variable
+  std::size_t slot_ = 0;    // the output slot of this record
+  bool plus_zero_ = false;
+  FieldRows rows_;
+  RowCheck check_;
+  units::RowsArrived arrived_{};
+};
+
 }  // namespace
 
 int peltrix(int argc, char** argv) {
@@ -248,204 +490,10 @@ int peltrix(int argc, char** argv) {
                       "remap it");
   }
 
-  // Start-up: bind the command line to units, rewind the record files, read
-  // and check the control card.
-  std::int64_t nf = 8;
-  const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
-  jclpnt(nf, unit_list, std::array<std::int64_t, 1>{8});
-  for (std::int64_t u : {1, 2, 3, 4, 7, 8}) units::rewind(u);
-
-  Card card;
-  rdcard(card);
-  release_card_deck();
-  chkcard(card);
-  cardlim(card);
-  begin_output(8);
-  const bool winds = card.const_ == wind;
-
-  std::unique_ptr<Storage> storage;
-  try {
-    storage = std::make_unique<Storage>(cap.points);
-  } catch (const std::bad_alloc&) {
-    units::io_fatal("peltrix: not enough memory for the record buffer of " + std::to_string(cap.points) + " points");
-  }
-  Storage& s = *storage;
-  s.ibuf = s.arena.take<std::int64_t>(static_cast<std::size_t>(8 + cap.points));
-  const std::span<std::int64_t> ibuf = s.ibuf;
-  auto label = [&](int k) { return ibuf[static_cast<std::size_t>(k - 1)]; };
-
-  // The ocean grid: longitudes, latitudes, areas and weights, all one size.
-  s.lono = get_ocean(2, s, cap.points, -9);
-  if (winds && label(3) != nc4to8("LONH")) {
-    wrtfmt(6, "(A)", {"WRONG LONGITUDES TYPE, NEED THE U,V LONH"});
-    fail(-10);
-  }
-  const std::int64_t nlono = label(5), nlato = label(6);
-  check_ocean_size(nlono, nlato, cap);
-  const auto nocean = static_cast<std::size_t>(nlono * nlato);
-  s.lono = s.arena.keep(s.lono, nocean);
-  s.lato = get_ocean(3, s, cap.points, -11);
-  if (winds && label(3) != nc4to8("LATH")) {
-    wrtfmt(6, "(A)", {"WRONG LATITUDES TYPE, NEED THE U,V LATH"});
-    fail(-12);
-  }
-  if (label(5) != nlono || label(6) != nlato) fail(-13);
-  s.lato = s.arena.keep(s.lato, nocean);
-  s.dao = get_ocean(4, s, cap.points, -14);
-  if (label(5) != nlono || label(6) != nlato) fail(-15);
-  s.dao = s.arena.keep(s.dao, nocean);
-  s.betao = get_ocean(7, s, cap.points, -16);
-  if (label(5) != nlono || label(6) != nlato) fail(-17);
-  s.betao = s.arena.keep(s.betao, nocean);
-  warn_nonfinite_ocean(nlono, nlato, s.lono, s.lato, s.dao, s.betao);
-  s.out[0] = s.arena.take<double>(nocean);
-  std::unique_ptr<PairWriter> writer;
-  if (threads > 1) {
-    s.out[1] = s.arena.take<double>(nocean);
-    for (auto& b : s.obuf) b = s.arena.take<std::int64_t>(8 + nocean);
-    put_failed = {closing_line("RECPUT", -1) + "\n", closing_line("RECPUT", -2) + "\n"};
-    writer = std::make_unique<PairWriter>(8);
-    background = writer.get();
-    units::set_listing_guard(settle_listing);
-    set_settle_hook(settle_end);
-  }
-  s.fielda = s.arena.take<double>(static_cast<std::size_t>(cap.points));
-  const OceanGrid ocean{nlono, nlato, s.lono.data(), s.lato.data(), s.dao.data(), s.betao.data()};
-
-  Method method;
-  method.tiled = card.type == tile;
-  method.conserve = !method.tiled && card.const_ == con;
-  method.wind = !method.tiled && winds;
-  method.mmtype = method.tiled ? 0 : card.mmtype;
-  method.rmin = card.rmin;
-  method.rmax = card.rmax;
-  Remapper::Options options;
-  if (!cap.asked) {
-    options.max_nlona = max_nlona;
-    options.max_nlata = max_nlata;
-  }
-
-  // The record loop: one output record per input record, each written before
-  // the next is read.
-  const std::int64_t grid = nc4to8("GRID"), labl = nc4to8("LABL"), chr = nc4to8("CHAR");
-  std::int64_t nr = 0, nlona = 0, nlata = 0, ibuf3 = 0;
-  std::unique_ptr<Remapper> engine;
-  bool plus_zero = false;
-  // Once the geometry is known, the bilinear method has the values of a
-  // record stored whole read straight into the engine's rows, and checked
-  // there as they arrive.
-  FieldRows rows;
-  RowCheck check;
-  units::RowsArrived arrived{};
-  std::size_t slot = 0;  // the output slot of this record
-  Progress progress(1);
-  for (;;) {
-    bool ok = false;
-    // The bilinear method takes the -0.0 of a record read whole as +0.0 while
-    // it extends the field; the tile method reads the field as it is.
-    bool ended = false;
-    check.bad = false;
-    getfldq(1, s.fielda, -1, -1, -1, -1, ibuf, cap.points, ok, method.tiled ? nullptr : &plus_zero, &ended,
-            rows.nrows > 0 ? &rows : nullptr);
-    if (!ok) {
-      if (nr == 0) fail(-18);
-      // A record cut short or damaged is not the end of the input: the run
-      // says so rather than ending as if every record had been remapped.
-      if (!ended) {
-        wrtfmt(6, "(A,I8)", {"*** INPUT RECORD CANNOT BE READ, RECORD NUMBER: ", nr + 1});
-        fail(-29);
-      }
-      fail(0);
-    }
-    if (label(1) != grid) {
-      if (label(1) == labl || label(1) == chr) {
-        wrtfmt(6, "(A)", {" *** SUPERLABELS OR CHAR ARE NOT ALLOWED ***"});
-        fail(-19);
-      }
-      wrtfmt(6, "(A)", {" *** FIELD LABEL IS NOT GRID ***"});
-      fail(-20);
-    }
-
-    if (nr == 0) {
-      // Geometry, once, from the first record.
-      ibuf3 = label(3);
-      nlona = label(5);
-      nlata = label(6);
-      check_atmosphere_size(nlona, nlata, cap);
-      const std::int64_t max_rows = cap.asked ? cap.points : max_nlata;
-      if (nlata > max_rows) capacity_note();
-      alatlon_check(nlona, nlata, max_rows);
-      const Remapper::Range range = Remapper::longitude_range(nlona);
-      const double first_lono = s.lono[0], last_lono = s.lono[nocean - 1];
-      if (std::isgreater(range.first, first_lono) || std::isgreater(last_lono, range.last)) {
-        wrtfmt(6, "(A)", {"OCEAN LONGITUDES OUTSIDE ATMOSPHERE RANGE"});
-        wrtfmt(6, "(A,E12.5,A,E12.5)", {"LONO(1): ", first_lono, "   LONO(NWRDSO): ", last_lono});
-        fail(-21);
-      }
-      wrtfmt(6, "(A,2I5)", {"ATMOSPHERE GRID DIMENSION: ", nlona, nlata});
-      wrtfmt(6, "(A,2I5)", {"     OCEAN GRID DIMENSION: ", nlono, nlato});
-      try {
-        engine = std::make_unique<Remapper>(nlona, nlata, ocean, method, options);
-      } catch (const std::bad_alloc&) {
-        units::io_fatal("peltrix: not enough memory for the grid arrays");
-      }
-      fpenv::check_flags();
-      if (!method.tiled) {
-        const Remapper::Rows in = engine->input_rows();
-        check = RowCheck{engine.get(), &plus_zero};
-        const std::int64_t group = std::max<std::int64_t>(1, check_group_bytes / (8 * nlona));
-        arrived = units::RowsArrived{group, &RowCheck::call, &check};
-        rows = FieldRows{in.base, in.row, in.stride, in.nrows, &arrived};
-      }
-      nr = 1;
-    } else {
-      if (label(3) != ibuf3) {
-        wrtfmt(6, "(A)", {"*** FIELD IS NOT THE SAME ***"});
-        fail(-22);
-      }
-      if (label(5) != nlona || label(6) != nlata) {
-        wrtfmt(6, "(A)", {"* DIMENSION OF FIELD HAS CHANGED * "});
-        wrtfmt(6, "(A,I8)", {"* RECORD NUMBER: ", nr + 1});
-        fail(-23);
-      }
-      nr = nr + 1;
-    }
-
-    // Remap by the card's method.
-    const auto values = static_cast<std::size_t>(nlona * nlata);
-    const std::span<double> out = s.out[slot];
-    Remapper::Result r;
-    if (rows.used) {
-      r = engine->remap_rows(out, plus_zero, check.bad ? Checked::some_not : Checked::all_quick);
-    } else {
-      r = engine->remap(s.fielda.first(values), out, plus_zero);
-    }
-    if (r.outcome != Remapper::Outcome::ok) record_fault(r, card, nlona, nlata);
-
-    // The record keeps its label but for the ocean grid's dimensions.
-    ibuf[4] = nlono;
-    ibuf[5] = nlato;
-    // Packed (in the record buffer, or in the slot's own when another
-    // thread writes it) and written: by this thread, or by the writer
-    // thread while the next record is read and remapped into the other
-    // slot, once the record before is written.
-    const std::span<std::int64_t> ob = writer == nullptr ? ibuf : s.obuf[slot];
-    if (writer != nullptr) std::copy_n(ibuf.begin(), 8, ob.begin());
-    const PreparedPair pair =
-        putfldp(out, ob, writer == nullptr ? cap.points : static_cast<std::int64_t>(nocean), !r.negative_zero);
-    fpenv::check_flags();
-    if (writer == nullptr) {
-      if (const int code = write_pair(8, pair); code != 0) {
-        units::say_cannot_write(8, errno);
-        xit("RECPUT", code);
-      }
-    } else {
-      settle_listing();
-      writer->put(pair);
-      slot ^= 1;
-    }
-    progress.record_done(nr);
-  }
+  Run run(cap, threads);
+  run.start();
+  run.read_ocean();
+  run.remap_records();
 }
 
 }  // namespace peltrix
