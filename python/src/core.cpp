@@ -1,0 +1,453 @@
+// peltrix._core: the parts of the program the Python package calls, the record
+// codec, the coordinates of the Gaussian grid and the remapping engine.
+//
+// Everything a routine of the program would refuse by ending the run (a
+// density above 32, a buffer too small, a grid that is not Gaussian) is
+// checked here first and refused with a Python exception, so that no call
+// made from Python reaches the program's termination or writes on its
+// listing.  Arrays come in as exactly what the routines read: float64, in C
+// order, of the right shape; anything else is refused, never converted.
+//
+// Every call into the program runs with the GIL released, inside an FpScope:
+// the arithmetic of the program's own run (round to nearest, results that
+// would be subnormal flushed to zero), with the traps masked so that a fault
+// is read from the flags afterwards instead of ending the interpreter.  The
+// program stops at an invalid operation, a division by zero or an overflow
+// (exit status 136); here the call raises ValueError.
+
+#include <fenv.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+#include "grid/grid.hpp"
+#include "grid/remapper.hpp"
+#include "platform/process.hpp"
+#include "records/names.hpp"
+#include "records/records.hpp"
+
+#ifndef PELTRIX_VERSION
+#error "PELTRIX_VERSION must be defined by the build (the project's version)"
+#endif
+
+namespace py = pybind11;
+
+namespace {
+
+using peltrix::Remapper;
+
+// ------------------------------------------------ floating-point scope ---
+
+constexpr int fp_faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+class FpScope {
+ public:
+  FpScope() {
+    fegetenv(&saved_);
+    fedisableexcept(FE_ALL_EXCEPT);
+    fesetround(FE_TONEAREST);
+#if defined(__x86_64__) || defined(__i386__)
+    // Flush-to-zero on results (bit 15), denormals-are-zero (bit 6) off.
+    _mm_setcsr((_mm_getcsr() | 0x8000u) & ~0x0040u);
+#endif
+    feclearexcept(FE_ALL_EXCEPT);
+  }
+  ~FpScope() { fesetenv(&saved_); }
+  FpScope(const FpScope&) = delete;
+  FpScope& operator=(const FpScope&) = delete;
+
+  // The faults raised since the scope began (or since the last clear()).
+  int faults() const { return fetestexcept(fp_faults); }
+  void clear() { feclearexcept(FE_ALL_EXCEPT); }
+
+ private:
+  fenv_t saved_;
+};
+
+std::string describe_faults(int faults) {
+  std::string what;
+  auto add = [&](int flag, const char* text) {
+    if ((faults & flag) == 0) return;
+    if (!what.empty()) what += " and ";
+    what += text;
+  };
+  add(FE_INVALID, "an invalid floating-point operation");
+  add(FE_DIVBYZERO, "a floating-point division by zero");
+  add(FE_OVERFLOW, "a floating-point overflow");
+  return what + " (the program stops there, exit status 136)";
+}
+
+// --------------------------------------------- the program's endings ---
+
+// A safety net only: every argument is checked before a routine is called,
+// so that no routine ends the run.  Should one try all the same, the end of
+// the process becomes an exception instead.
+struct RunEnded {
+  int status;
+};
+[[noreturn]] void on_end(int status) { throw RunEnded{status}; }
+
+template <class F>
+auto guarded(F&& f) {
+  try {
+    return f();
+  } catch (const RunEnded& e) {
+    throw std::runtime_error("peltrix: a routine of the program tried to end the run (status " +
+                             std::to_string(e.status) + "); please report this with the input");
+  }
+}
+
+// Routines with run-wide state of their own (the coordinate builder's work
+// arrays) are called by one thread at a time.
+std::mutex geometry_mutex;
+
+// -------------------------------------------------------------- arrays ---
+
+using Array = py::array;
+
+// A float64 array in C order with the given number of dimensions.
+void check_float64(const Array& a, const char* what, py::ssize_t ndim, bool writable = false) {
+  if (!a.dtype().is(py::dtype::of<double>())) {
+    throw py::type_error(std::string(what) + " must be an array of float64, not " +
+                         std::string(py::str(a.dtype())));
+  }
+  if (a.ndim() != ndim) {
+    throw py::value_error(std::string(what) + " must have " + std::to_string(ndim) + " dimensions, not " +
+                          std::to_string(a.ndim()));
+  }
+  if (!(a.flags() & py::array::c_style)) throw py::value_error(std::string(what) + " must be in C order");
+  if (writable && !a.writeable()) throw py::value_error(std::string(what) + " must be writable");
+}
+
+void check_int64(const Array& a, const char* what) {
+  if (!a.dtype().is(py::dtype::of<std::int64_t>())) {
+    throw py::type_error(std::string(what) + " must be an array of int64");
+  }
+  if (a.ndim() != 1 || !(a.flags() & py::array::c_style)) {
+    throw py::value_error(std::string(what) + " must be one-dimensional and contiguous");
+  }
+}
+
+// ------------------------------------------------------------ codec ---
+
+const std::int64_t grid_word = peltrix::nc4to8("GRID");
+constexpr std::int64_t max_values = std::int64_t{1} << 40;
+
+// The label of a "GRID" record of n values at density p (unpacked values in
+// one row).
+std::vector<std::int64_t> grid_label(std::int64_t n, std::int64_t p) {
+  return {grid_word, 0, peltrix::nc4to8("DATA"), 0, n, 1, 0, p};
+}
+
+// Words of the data record of n values at density p (p within 0..32).
+std::int64_t data_words(std::int64_t n, std::int64_t p) {
+  std::vector<std::int64_t> label = grid_label(n, p);
+  std::int64_t len = 0, nwds = 0, npack = 0;
+  peltrix::lblchk(len, nwds, npack, label);
+  return len - 8;
+}
+
+py::ssize_t checked_count(py::ssize_t n) {
+  if (n < 0 || n > max_values) throw py::value_error("a record of " + std::to_string(n) + " values is not possible");
+  return n;
+}
+
+py::int_ py_data_words(std::int64_t n, std::int64_t density) {
+  if (density < 0 || density > 32) throw py::value_error("packing density " + std::to_string(density) + " is not within 0..32");
+  checked_count(n);
+  return py::int_(data_words(n, density));
+}
+
+// Packs `values` as the data record of a "GRID" record at density 0..4:
+// returns the data words and the values as they read back.
+py::tuple pack(const Array& values, std::int64_t density) {
+  check_float64(values, "values", 1);
+  if (density < 0 || density > 4) {
+    throw py::value_error("packing density " + std::to_string(density) + " is not within 0..4");
+  }
+  const std::int64_t n = checked_count(values.shape(0));
+  const std::int64_t words = data_words(n, density);
+  py::array_t<std::int64_t> buffer(8 + words);
+  py::array_t<double> readback(n);
+  std::int64_t* buf = buffer.mutable_data();
+  double* back = readback.mutable_data();
+  std::vector<std::int64_t> label = grid_label(n, density);
+  std::memcpy(buf, label.data(), 8 * sizeof(std::int64_t));
+  std::memcpy(back, values.data(), static_cast<std::size_t>(n) * sizeof(double));
+  int faults = 0;
+  {
+    py::gil_scoped_release release;
+    FpScope fp;
+    guarded([&] {
+      peltrix::recpk2(std::span<std::int64_t>(buf, static_cast<std::size_t>(8 + words)), words,
+                      std::span<double>(back, static_cast<std::size_t>(n)));
+      return 0;
+    });
+    faults = fp.faults();
+  }
+  if (faults != 0) throw py::value_error("packing the values raised " + describe_faults(faults));
+  py::object data = buffer[py::slice(8, 8 + words, 1)];
+  return py::make_tuple(data, readback);
+}
+
+// Unpacks the data record `words` of a "GRID" record of n values at density
+// 2..32 into `out` (n float64 values), as the program's reader does.
+void unpack(const Array& words, std::int64_t density, Array out) {
+  check_int64(words, "words");
+  check_float64(out, "out", 1, true);
+  if (density < 2 || density > 32) {
+    throw py::value_error("packing density " + std::to_string(density) + " is not within 2..32");
+  }
+  const std::int64_t n = checked_count(out.shape(0));
+  const std::int64_t need = data_words(n, density);
+  if (words.shape(0) < need) {
+    throw py::value_error("the data record holds " + std::to_string(words.shape(0)) + " words; " +
+                          std::to_string(n) + " values at density " + std::to_string(density) + " need " +
+                          std::to_string(need));
+  }
+  std::vector<std::int64_t> buf(static_cast<std::size_t>(8 + need));
+  std::vector<std::int64_t> label = grid_label(n, density);
+  std::memcpy(buf.data(), label.data(), 8 * sizeof(std::int64_t));
+  std::memcpy(buf.data() + 8, words.data(), static_cast<std::size_t>(need) * sizeof(std::int64_t));
+  double* dst = static_cast<double*>(out.mutable_data());
+  int faults = 0;
+  {
+    py::gil_scoped_release release;
+    FpScope fp;
+    guarded([&] {
+      peltrix::recup2(std::span<double>(dst, static_cast<std::size_t>(n)), buf);
+      return 0;
+    });
+    faults = fp.faults();
+  }
+  if (faults != 0) throw py::value_error("unpacking the values raised " + describe_faults(faults));
+}
+
+// Every -0.0 of `values` made +0.0, in place: a record stored whole at
+// density 1 reads so.
+void plus_zero(Array values) {
+  check_float64(values, "values", 1, true);
+  auto* w = static_cast<std::uint64_t*>(values.mutable_data());
+  const py::ssize_t n = values.shape(0);
+  py::gil_scoped_release release;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    if (w[i] == 0x8000000000000000u) w[i] = 0;
+  }
+}
+
+// ---------------------------------------------------------- geometry ---
+
+void check_gaussian(std::int64_t nlona, std::int64_t nlata) {
+  if (nlona < 2) throw py::value_error("a Gaussian grid needs at least 2 longitudes (the last repeating the first), not " + std::to_string(nlona));
+  if (nlata < 2 || nlata % 2 != 0) {
+    throw py::value_error("a Gaussian grid has an even number of latitudes, at least 2, not " + std::to_string(nlata));
+  }
+  if (nlata > peltrix::max_nlata) {
+    throw py::value_error("at most " + std::to_string(peltrix::max_nlata) + " Gaussian latitudes, not " +
+                          std::to_string(nlata));
+  }
+  if ((nlona + 1) > max_values / (nlata + 2)) throw py::value_error("the atmosphere grid is too large");
+}
+
+// The latitudes (south to north) and longitudes (the last at 360) of the
+// Gaussian grid nlona x nlata, in degrees: rows and columns 1.. of the
+// extended coordinates the program builds.
+py::tuple gaussian_grid(std::int64_t nlona, std::int64_t nlata) {
+  check_gaussian(nlona, nlata);
+  const std::int64_t nx = nlona + 1;
+  std::vector<double> elona(static_cast<std::size_t>(nx * (nlata + 2)));
+  std::vector<double> elata(elona.size());
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(geometry_mutex);
+    FpScope fp;
+    guarded([&] {
+      peltrix::alatlon(nlona, nlata, elona.data(), elata.data());
+      return 0;
+    });
+  }
+  py::array_t<double> lat(nlata), lon(nlona);
+  for (std::int64_t j = 1; j <= nlata; ++j) lat.mutable_data()[j - 1] = elata[static_cast<std::size_t>(j * nx + 1)];
+  for (std::int64_t i = 1; i <= nlona; ++i) lon.mutable_data()[i - 1] = elona[static_cast<std::size_t>(nx + i)];
+  return py::make_tuple(lat, lon);
+}
+
+py::tuple longitude_range(std::int64_t nlona) {
+  if (nlona < 2) throw py::value_error("a Gaussian grid needs at least 2 longitudes");
+  Remapper::Range r = Remapper::longitude_range(nlona);
+  return py::make_tuple(r.first, r.last);
+}
+
+// ------------------------------------------------------------ engine ---
+
+// One Remapper with the ocean arrays it reads kept alive beside it.
+class Engine {
+ public:
+  Engine(std::int64_t nlona, std::int64_t nlata, Array lon, Array lat, Array area, Array mask, bool tiled,
+         bool conserve, bool wind, std::int64_t mmtype, double rmin, double rmax)
+      : lon_(std::move(lon)), lat_(std::move(lat)), area_(std::move(area)), mask_(std::move(mask)) {
+    check_gaussian(nlona, nlata);
+    check_float64(lon_, "lon", 2);
+    const py::ssize_t nlato = lon_.shape(0), nlono = lon_.shape(1);
+    for (const Array* a : {&lat_, &area_, &mask_}) {
+      check_float64(*a, "ocean arrays", 2);
+      if (a->shape(0) != nlato || a->shape(1) != nlono) {
+        throw py::value_error("the ocean's longitudes, latitudes, areas and weights must have one shape");
+      }
+    }
+    if (nlono < 1 || nlato < 1) throw py::value_error("the ocean grid has no point");
+    if (nlono > max_values / nlato) throw py::value_error("the ocean grid is too large");
+    if (mmtype < 0 || mmtype > 3) throw py::value_error("limit mode must be 0..3");
+    if (tiled && (conserve || wind || mmtype != 0)) {
+      throw py::value_error("the tile method takes no conservation, wind or limits");
+    }
+    if (conserve && wind) throw py::value_error("conservation and wind exclude each other");
+    method_.tiled = tiled;
+    method_.conserve = conserve;
+    method_.wind = wind;
+    method_.mmtype = mmtype;
+    method_.rmin = rmin;
+    method_.rmax = rmax;
+    peltrix::OceanGrid ocean;
+    ocean.nlono = nlono;
+    ocean.nlato = nlato;
+    ocean.lono = static_cast<const double*>(lon_.data());
+    ocean.lato = static_cast<const double*>(lat_.data());
+    ocean.dao = static_cast<const double*>(area_.data());
+    ocean.betao = static_cast<const double*>(mask_.data());
+    int faults = 0;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(geometry_mutex);
+      FpScope fp;
+      guarded([&] {
+        engine_ = std::make_unique<Remapper>(nlona, nlata, ocean, method_);
+        return 0;
+      });
+      faults = fp.faults();
+    }
+    if (faults != 0) throw py::value_error("making the geometry of the ocean grid raised " + describe_faults(faults));
+  }
+
+  std::int64_t nlona() const { return engine_->nlona(); }
+  std::int64_t nlata() const { return engine_->nlata(); }
+  std::int64_t nlono() const { return engine_->nlono(); }
+  std::int64_t nlato() const { return engine_->nlato(); }
+
+  // Remaps the records fields[k] (nlata x nlona) into out[k] (nlato x
+  // nlono).  A record that the program would stop at raises ValueError
+  // naming it (first + k, counted from 1) and what happened; the records
+  // before it are in `out`.
+  void remap(const Array& fields, Array out, std::int64_t first) {
+    check_float64(fields, "fields", 3);
+    check_float64(out, "out", 3, true);
+    const py::ssize_t n = fields.shape(0);
+    if (fields.shape(1) != engine_->nlata() || fields.shape(2) != engine_->nlona()) {
+      throw py::value_error("fields must be records of " + std::to_string(engine_->nlata()) + " x " +
+                            std::to_string(engine_->nlona()) + " values");
+    }
+    if (out.shape(0) != n || out.shape(1) != engine_->nlato() || out.shape(2) != engine_->nlono()) {
+      throw py::value_error("out must hold one record of " + std::to_string(engine_->nlato()) + " x " +
+                            std::to_string(engine_->nlono()) + " values per field");
+    }
+    const auto* src = static_cast<const double*>(fields.data());
+    auto* dst = static_cast<double*>(out.mutable_data());
+    const auto nin = static_cast<std::size_t>(engine_->record_values());
+    const auto nout = static_cast<std::size_t>(engine_->ocean_values());
+    Remapper::Result result;
+    int faults = 0;
+    py::ssize_t k = 0;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      FpScope fp;
+      for (; k < n; ++k) {
+        result = guarded([&] {
+          return engine_->remap(std::span<const double>(src + k * nin, nin), std::span<double>(dst + k * nout, nout));
+        });
+        faults = fp.faults();
+        if (faults != 0 || result.outcome != Remapper::Outcome::ok) break;
+      }
+    }
+    if (k == n) return;
+    const std::string record = "record " + std::to_string(first + k + 1) + ": ";
+    if (faults != 0) throw py::value_error(record + "remapping raised " + describe_faults(faults));
+    throw py::value_error(record + outcome_text(result));
+  }
+
+ private:
+  std::string outcome_text(const Remapper::Result& r) const {
+    auto num = [](double x) { return std::string(py::str(py::float_(x))); };
+    switch (r.outcome) {
+      case Remapper::Outcome::below_min:
+        return "the atmosphere value " + num(r.value) + " at an ocean node is below the lower limit " +
+               num(method_.rmin);
+      case Remapper::Outcome::above_max:
+        return "the atmosphere value " + num(r.value) + " at an ocean node is above the upper limit " +
+               num(method_.rmax);
+      case Remapper::Outcome::outside_limits:
+        return "the atmosphere value " + num(r.value) + " at an ocean node is outside the limits " +
+               num(method_.rmin) + " .. " + num(method_.rmax);
+      case Remapper::Outcome::conserve_too_large:
+        return "the grid is too large for the conservation correction";
+      case Remapper::Outcome::limits_too_large:
+        return "the grid is too large for the limits";
+      case Remapper::Outcome::ok:
+        break;
+    }
+    return "remapped";
+  }
+
+  Array lon_, lat_, area_, mask_;
+  peltrix::Method method_;
+  std::unique_ptr<Remapper> engine_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The program's record codec, Gaussian coordinates and remapping engine";
+  m.attr("__version__") = PELTRIX_VERSION;
+  peltrix::set_end_hook(on_end);
+  // The packer's once-per-run notices go to the program's listing: the
+  // package gives its own warnings instead.
+  peltrix::recpk2_notices.warned4 = true;
+  peltrix::recpk2_notices.advised3 = true;
+
+  m.def("data_words", &py_data_words, py::arg("n"), py::arg("density"),
+        "Words of the data record of n values at a packing density.");
+  m.def("pack", &pack, py::arg("values"), py::arg("density"),
+        "Data words of a GRID record at density 0..4, and the values as they read back.");
+  m.def("unpack", &unpack, py::arg("words"), py::arg("density"), py::arg("out"),
+        "Values of a packed GRID data record (density 2..32) into out.");
+  m.def("plus_zero", &plus_zero, py::arg("values"), "Every -0.0 made +0.0, in place.");
+  m.def("gaussian_grid", &gaussian_grid, py::arg("nlona"), py::arg("nlata"),
+        "Latitudes (south to north) and longitudes (ending at 360) of a Gaussian grid, in degrees.");
+  m.def("longitude_range", &longitude_range, py::arg("nlona"),
+        "First and last longitude the engine places on an atmosphere grid of nlona columns.");
+  m.attr("max_values") = max_values;
+
+  py::class_<Engine>(m, "Engine")
+      .def(py::init<std::int64_t, std::int64_t, Array, Array, Array, Array, bool, bool, bool, std::int64_t, double,
+                    double>(),
+           py::arg("nlona"), py::arg("nlata"), py::arg("lon"), py::arg("lat"), py::arg("area"), py::arg("mask"),
+           py::arg("tiled") = false, py::arg("conserve") = false, py::arg("wind") = false, py::arg("mmtype") = 0,
+           py::arg("rmin") = 0.0, py::arg("rmax") = 0.0)
+      .def_property_readonly("nlona", &Engine::nlona)
+      .def_property_readonly("nlata", &Engine::nlata)
+      .def_property_readonly("nlono", &Engine::nlono)
+      .def_property_readonly("nlato", &Engine::nlato)
+      .def("remap", &Engine::remap, py::arg("fields"), py::arg("out"), py::arg("first") = 0);
+}
