@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grid/grid.hpp"
+#include "grid/remapper.hpp"
 #include "platform/view.hpp"
 
 namespace {
@@ -76,19 +77,23 @@ Setup& setup() {
   return s;
 }
 
-// The per-record quick entries on the same geometry, prepared once.
+// The per-record quick entries on the same geometry, prepared once, with
+// the arrays sized as the engine sizes them.
 struct Quick {
-  static constexpr std::size_t ext = Setup::ext, oc = Setup::oc;
-  std::vector<double> pbil = std::vector<double>(oc), qbil = std::vector<double>(oc);
-  std::vector<double> fillw = std::vector<double>(4 * ext), bot = std::vector<double>(ext);
-  std::vector<double> lwork = std::vector<double>(2 * ext);
-  std::vector<std::int32_t> ioff = std::vector<std::int32_t>(oc), irow = std::vector<std::int32_t>(oc);
-  std::vector<std::int32_t> orow = std::vector<std::int32_t>(oc), oneed = std::vector<std::int32_t>(oc);
-  std::vector<std::int32_t> fillnode = std::vector<std::int32_t>(ext), inode = std::vector<std::int32_t>(oc);
-  std::vector<std::int32_t> itile = std::vector<std::int32_t>(oc), ldirty = std::vector<std::int32_t>(ext);
-  std::vector<std::uint8_t> seen = std::vector<std::uint8_t>(ext);
-  std::vector<std::uint64_t> lbits = std::vector<std::uint64_t>(ext / 64 + 1);
-  std::vector<std::uint8_t> opairs = std::vector<std::uint8_t>(oc);
+  static constexpr std::size_t oc = Setup::oc;
+  const QuickSizes z = quick_sizes(Setup::nlona, Setup::nlata, Setup::nlono, Setup::nlato);
+  static std::size_t n(std::int64_t k) { return static_cast<std::size_t>(k); }
+  std::vector<double> pbil = std::vector<double>(n(z.points)), qbil = std::vector<double>(n(z.points));
+  std::vector<double> fillw = std::vector<double>(n(z.fillw)), bot = std::vector<double>(n(z.nodes));
+  std::vector<double> lwork = std::vector<double>(2 * n(z.nodes));
+  std::vector<std::int32_t> ioff = std::vector<std::int32_t>(n(z.points)), irow = std::vector<std::int32_t>(n(z.rows));
+  std::vector<std::int32_t> orow = std::vector<std::int32_t>(n(z.rows)), oneed = std::vector<std::int32_t>(n(z.rows));
+  std::vector<std::int64_t> fillnode = std::vector<std::int64_t>(n(z.fillnode));
+  std::vector<std::int32_t> inode = std::vector<std::int32_t>(n(z.points));
+  std::vector<std::int32_t> itile = std::vector<std::int32_t>(n(z.points)), ldirty = std::vector<std::int32_t>(n(z.nodes));
+  std::vector<std::uint8_t> seen = std::vector<std::uint8_t>(n(z.nodes));
+  std::vector<std::uint64_t> lbits = std::vector<std::uint64_t>(n(z.lbits));
+  std::vector<std::uint8_t> opairs = std::vector<std::uint8_t>(n(z.opairs));
   BilinearPlan plan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
                     oneed.data(), fillnode.data(), fillw.data(), opairs.data(),
                     static_cast<std::int64_t>(fillw.size())};
@@ -228,6 +233,35 @@ void BM_tilesq(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
 }
 BENCHMARK(BM_tilesq)->Unit(benchmark::kMillisecond);
+
+// The whole engine per record, as the program's record loop calls it: one
+// record of the bilinear method with the correction and both limits, and
+// the making of its geometry.
+void BM_engine_record(benchmark::State& state) {
+  Setup& s = setup();
+  const OceanGrid ocean{s.nlono, s.nlato, s.lono.data(), s.lato.data(), s.dao.data(), s.betao.data()};
+  Method m;
+  m.conserve = true;
+  m.mmtype = 3;
+  m.rmin = 200.0;
+  m.rmax = 330.0;
+  Remapper engine(s.nlona, s.nlata, ocean, m);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(engine.remap(s.fielda, s.afield));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));
+}
+BENCHMARK(BM_engine_record)->Unit(benchmark::kMillisecond);
+
+void BM_engine_geometry(benchmark::State& state) {
+  Setup& s = setup();
+  const OceanGrid ocean{s.nlono, s.nlato, s.lono.data(), s.lato.data(), s.dao.data(), s.betao.data()};
+  for (auto _ : state) {
+    Remapper engine(s.nlona, s.nlata, ocean, Method{});
+    benchmark::DoNotOptimize(&engine);
+  }
+}
+BENCHMARK(BM_engine_geometry)->Unit(benchmark::kMillisecond);
 
 void BM_indexao(benchmark::State& state) {
   Setup& s = setup();

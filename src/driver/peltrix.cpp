@@ -1,21 +1,24 @@
 #include "driver/peltrix.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <span>
+#include <string>
 
 #include "binding/binding.hpp"
 #include "driver/card.hpp"
 #include "driver/format.hpp"
 #include "driver/icom.hpp"
 #include "driver/xit.hpp"
-#include "grid/grid.hpp"
-#include "platform/cmdline.hpp"
+#include "grid/remapper.hpp"
+#include "grid/sizecheck.hpp"
 #include "platform/arena.hpp"
+#include "platform/cmdline.hpp"
 #include "platform/fpenv.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
@@ -24,107 +27,56 @@
 namespace peltrix {
 namespace {
 
-// Every field and grid array of the run, taken from one arena as their
-// sizes become known, zero when taken (but for the extended field, which
-// each record makes whole): the ocean grid first, then the field of the
-// first atmosphere record, then what the method needs for that geometry;
-// arrays of one method are not taken for another.  The arrays only the
-// making of the geometry uses are given back once it is made, and their
-// memory serves the arrays only the records use.
-struct Arrays {
-  Arena arena{arena_bytes};
-  std::span<double> lono, lato, dao, betao, betauv;
+// The largest capacity a run may ask for: a record of that many values still
+// fits one frame (its byte count is a 32-bit number).
+constexpr std::int64_t most_points = 0x7fffffff / 8;
+
+// How many points the run's arrays and record buffer take: the default, or
+// what PELTRIX_MAX_POINTS asks for.
+struct Capacity {
+  std::int64_t points = maxx;
+  bool asked = false;
+};
+
+// A whole number from lo to hi in the environment variable `name`, or
+// `fallback` when it is not set; any other value stops the run before
+// anything is read.
+std::int64_t whole_number(const char* name, std::int64_t lo, std::int64_t hi, std::int64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  std::int64_t v = 0;
+  bool ok = *text != '\0';
+  for (const char* c = text; *c != '\0' && ok; ++c) {
+    ok = *c >= '0' && *c <= '9' && v <= hi;
+    if (ok) v = v * 10 + (*c - '0');
+  }
+  if (!ok || v < lo || v > hi) {
+    units::io_fatal("peltrix: " + std::string(name) + " must be a whole number from " + std::to_string(lo) +
+                    " to " + std::to_string(hi) + ", not \"" + text + "\"");
+  }
+  return v;
+}
+
+Capacity run_capacity() {
+  const std::int64_t points = whole_number("PELTRIX_MAX_POINTS", maxx, most_points, -1);
+  if (points < 0) return Capacity{};
+  return Capacity{points, true};
+}
+
+// The run's record buffer, ocean grid, atmosphere field and output field,
+// taken from one arena as their sizes become known.  Memory is address
+// space until written, so a capacity far beyond the run's grids costs
+// nothing.
+struct Storage {
+  explicit Storage(std::int64_t capacity)
+      : arena(Arena::bytes_for<std::int64_t>(static_cast<std::size_t>(8 + capacity)) +
+              6 * Arena::bytes_for<double>(static_cast<std::size_t>(capacity))) {}
+  Arena arena;
+  std::span<std::int64_t> ibuf;  // the label, then room for the data words
+  std::span<double> lono, lato, dao, betao;
   // At full capacity: every record is read into it before its size is known.
   std::span<double> fielda;
-  std::span<double> elona, elata, daa, betaa, efielda, fieldi, afield;
-  std::span<std::int64_t> indi, indj, indii, indjj;
-  // Made once from the geometry for the per-record quick entries: the
-  // bilinear weights and cell offsets of every ocean point and the land fill
-  // plan; the nearest-node offsets of the conservation and limiting and
-  // their work arrays; the tile offsets.
-  std::span<double> pbil, qbil;
-  std::span<std::int32_t> ioff, irow, orow, oneed, fillnode;
-  // Ocean weights by pairs of points: nlato rows of (nlono + 1) / 2 bytes.
-  std::span<std::uint8_t> opairs;
-  std::span<std::int32_t> inode, itile, ldirty;
-  std::span<std::uint8_t> seen;
-  std::span<double> bot, lwork;
-  std::span<std::uint64_t> lbits;
-  // Nodes of the extended layout with ocean weight, by pairs, for the limits.
-  std::span<std::uint8_t> ocean_pairs;
-  // The land fill's values: room for every node, and for the weights of
-  // many (only the used part is ever touched).
-  std::span<double> fillw;
-  std::size_t setup_only = 0;
-
-  // Bytes the arena must have room for: every array at its largest (below
-  // 256 bytes per point of the largest grid), each rounded up to 64 bytes.
-  static constexpr std::size_t arena_bytes = std::size_t{maxx} * 256 + 64 * 64;
-
-  // For the geometry of the first record: what is made once and used for
-  // every record, then, above `setup_only`, what only the making needs.
-  void take_geometry(std::int64_t nlono, std::int64_t nlato, std::int64_t nlona, std::int64_t nlata,
-                     std::int64_t nwrdsa, bool tiled, bool conserve, bool limited) {
-    const std::int64_t nocean = nlono * nlato;
-    for (auto* array : {&daa, &betaa}) *array = arena.take<double>(nwrdsa);
-    if (tiled) {
-      itile = arena.take<std::int32_t>(nocean);
-    } else {
-      pbil = arena.take<double>(nocean);
-      qbil = arena.take<double>(nocean);
-      ioff = arena.take<std::int32_t>(nocean);
-      for (auto* array : {&irow, &orow, &oneed}) *array = arena.take<std::int32_t>(nlato);
-      fillnode = arena.take<std::int32_t>((nlona - 1) * nlata);
-      opairs = arena.take<std::uint8_t>(nlato * ((nlono + 1) / 2));
-      if (conserve || limited) inode = arena.take<std::int32_t>(nocean);
-      if (limited) ocean_pairs = arena.take<std::uint8_t>(nwrdsa / 2 + 1);
-      fillw = arena.take<double>(4 * maxx);
-    }
-    setup_only = arena.mark();
-    for (auto* array : {&elona, &elata}) *array = arena.take<double>(nwrdsa);
-    // The cells for the bilinear method, the nearest nodes for the tiles and
-    // the conservation and limits.
-    if (!tiled) {
-      for (auto* array : {&indi, &indj}) *array = arena.take<std::int64_t>(nocean);
-    }
-    if (tiled || conserve || limited) {
-      for (auto* array : {&indii, &indjj}) *array = arena.take<std::int64_t>(nocean);
-    }
-    if (!tiled && (conserve || limited)) seen = arena.take<std::uint8_t>(nwrdsa);
-  }
-
-  // Once the geometry is made: what only the records use, in the room of
-  // what only the making used (already in memory).
-  void take_records(std::int64_t nocean, std::int64_t nwrdsa, bool tiled, bool conserve, bool limited) {
-    arena.release(setup_only);
-    for (auto* array : {&elona, &elata}) *array = {};
-    for (auto* array : {&indi, &indj, &indii, &indjj}) *array = {};
-    seen = {};
-    if (tiled) {
-      afield = arena.take<double>(nocean);
-      return;
-    }
-    // Every value of the extended field is made for each record before it
-    // is used.  The interpolated field stays cleared: on a grid of one
-    // column its repeat column is copied from itself.
-    efielda = arena.take_for_overwrite<double>(nwrdsa);
-    fieldi = arena.take<double>(nocean);
-    if (conserve || limited) {
-      afield = arena.take<double>(nocean);
-      bot = arena.take<double>(nwrdsa);
-    }
-    if (limited) {
-      lwork = arena.take<double>(2 * nwrdsa);
-      ldirty = arena.take<std::int32_t>(nwrdsa);
-      lbits = arena.take<std::uint64_t>(nwrdsa / 64 + 1);
-    }
-  }
-
-  BilinearPlan plan() {
-    return BilinearPlan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
-                        oneed.data(), fillnode.data(), fillw.data(), opairs.data(),
-                        static_cast<std::int64_t>(fillw.size())};
-  }
+  std::span<double> out;  // the remapped field
 };
 
 [[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
@@ -132,26 +84,33 @@ struct Arrays {
 // Reads the first "GRID" record of an ocean unit; `missing` is the code when
 // there is none.  The record is read into room for the largest grid, which
 // the caller cuts to the grid's size once it has checked the dimensions.
-std::span<double> get_ocean(std::int64_t unit, Arena& arena, std::span<std::int64_t> ibuf, std::int64_t missing) {
+std::span<double> get_ocean(std::int64_t unit, Storage& s, std::int64_t capacity, std::int64_t missing) {
   bool ok = false;
-  const std::span<double> target = arena.take<double>(maxx);
-  getfldq(unit, target, nc4to8("GRID"), -1, -1, -1, ibuf, maxx, ok);
+  const std::span<double> target = s.arena.take<double>(static_cast<std::size_t>(capacity));
+  getfldq(unit, target, nc4to8("GRID"), -1, -1, -1, s.ibuf, capacity, ok);
   if (!ok) fail(missing);
   return target;
 }
 
-// The arrays hold at most maxx points; the ocean grid needs at least one.
-void check_ocean_size(std::int64_t nlono, std::int64_t nlato) {
-  if (nlono < 1 || nlato < 1 || nlono > maxx / nlato) {
+// The arrays hold at most the capacity's points; the ocean grid needs at
+// least one.
+void check_ocean_size(std::int64_t nlono, std::int64_t nlato, const Capacity& cap) {
+  if (nlono >= 1 && nlato >= 1 && nlono <= cap.points / nlato) return;
+  if (nlono >= 1 && nlato >= 1) capacity_note();
+  if (cap.asked) {
+    wrtfmt(6, "(A,I10,A,I10,A,I10,A)",
+           {"OCEAN GRID SIZE NOT SUPPORTED: NLONO=", nlono, " NLATO=", nlato, "  (1 TO", cap.points,
+            " POINTS, PELTRIX_MAX_POINTS)"});
+  } else {
     wrtfmt(6, "(A,I8,A,I8,A,I8,A)",
-           {"OCEAN GRID SIZE NOT SUPPORTED: NLONO=", nlono, " NLATO=", nlato, "  (1 TO", maxx, " POINTS)"});
-    fail(-28);
+           {"OCEAN GRID SIZE NOT SUPPORTED: NLONO=", nlono, " NLATO=", nlato, "  (1 TO", cap.points, " POINTS)"});
   }
+  fail(-28);
 }
 
 // The atmosphere grid must have a repeat column and a spacing (nlona >= 2), an
 // even number of Gaussian rows, and an extended layout that fits the arrays.
-void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata) {
+void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata, const Capacity& cap) {
   if (nlona < 2) {
     wrtfmt(6, "(A,I8)", {"ATMOSPHERE GRID NEEDS AT LEAST 2 LONGITUDES, NLONA=", nlona});
     fail(-28);
@@ -160,101 +119,58 @@ void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata) {
     wrtfmt(6, "(A,I8)", {"ATMOSPHERE GRID NEEDS AN EVEN NUMBER OF LATITUDES, NLATA=", nlata});
     fail(-28);
   }
-  if (nlona + 1 > maxx / (nlata + 2)) {
+  if (nlona + 1 <= cap.points / (nlata + 2)) return;
+  capacity_note();
+  if (cap.asked) {
+    wrtfmt(6, "(A,I10,A,I10,A,I10,A)",
+           {"ATMOSPHERE GRID TOO LARGE: NLONA=", nlona, " NLATA=", nlata, "  (NLONA+1)*(NLATA+2) OVER", cap.points,
+            " (PELTRIX_MAX_POINTS)"});
+  } else {
     wrtfmt(6, "(A,I8,A,I8,A,I8)",
-           {"ATMOSPHERE GRID TOO LARGE: NLONA=", nlona, " NLATA=", nlata, "  (NLONA+1)*(NLATA+2) OVER", maxx});
-    fail(-28);
+           {"ATMOSPHERE GRID TOO LARGE: NLONA=", nlona, " NLATA=", nlata, "  (NLONA+1)*(NLATA+2) OVER", cap.points});
   }
+  fail(-28);
 }
 
-// Which nodes of the extended layout have ocean weight, two nodes to a byte:
-// 16 times the number whose bit 0 tells that the first node's betaa is not
-// 0.0 and bit 1 the second's (an offset into ocean_masks).
-void mark_ocean_nodes(const double* betaa, std::int64_t nwrdsa, std::uint8_t* ocean) {
-  for (std::int64_t l = 0; l + 1 < nwrdsa; l += 2) {
-    const unsigned two = (betaa[l] != 0.0 ? 1u : 0u) | (betaa[l + 1] != 0.0 ? 2u : 0u);
-    ocean[l / 2] = static_cast<std::uint8_t>(two << 4);
-  }
-}
-alignas(16) constexpr std::uint64_t ocean_masks[4][2] = {{0, 0}, {~std::uint64_t{0}, 0}, {0, ~std::uint64_t{0}},
-                                                         {~std::uint64_t{0}, ~std::uint64_t{0}}};
-
-// Whether some ocean-weighted node lies beyond the limits, by a scan without
-// branches on the data (land and sea alternate irregularly), two nodes at a
-// time.  The packed ordered comparisons would raise the invalid exception on
-// a NaN, so a value that is not a number is first replaced by a limit (the
-// quiet "ordered" comparison tells it) and its result discarded: a NaN lies
-// beyond no limit.  Limits that are not numbers take the node by node scan.
-bool beyond_limits(const Card& card, const double* efielda, const double* betaa, const std::uint8_t* ocean_pairs,
-                   std::int64_t nwrdsa) {
-  const bool low = card.mmtype == 1 || card.mmtype == 3;
-  const bool high = card.mmtype == 2 || card.mmtype == 3;
-  std::int64_t l = 0;
-  unsigned any = 0;
-  if (!std::isnan(card.rmin) && !std::isnan(card.rmax)) {
-    const __m128d rmin = _mm_set1_pd(card.rmin);
-    const __m128d rmax = _mm_set1_pd(card.rmax);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d lows = low ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : zero;
-    const __m128d highs = high ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : zero;
-    __m128d found = zero;
-    for (; l + 1 < nwrdsa; l += 2) {
-      const __m128d v = _mm_loadu_pd(efielda + l);
-      const __m128d number = _mm_cmpord_pd(v, v);
-      const __m128d w = _mm_or_pd(_mm_and_pd(number, v), _mm_andnot_pd(number, rmin));
-      const __m128d out = _mm_or_pd(_mm_and_pd(lows, _mm_cmplt_pd(w, rmin)), _mm_and_pd(highs, _mm_cmpgt_pd(w, rmax)));
-      const char* masks = reinterpret_cast<const char*>(ocean_masks);
-      const __m128d ocean = _mm_load_pd(reinterpret_cast<const double*>(masks + ocean_pairs[l / 2]));
-      found = _mm_or_pd(found, _mm_and_pd(_mm_and_pd(out, number), ocean));
-    }
-    any = static_cast<unsigned>(_mm_movemask_pd(found));
-  }
-  for (; l < nwrdsa; ++l) {
-    const double v = efielda[l];
-    const bool out = (low && std::isgreater(card.rmin, v)) || (high && std::isgreater(v, card.rmax));
-    any |= (betaa[l] != 0.0 && out) ? 1u : 0u;
-  }
-  return any != 0;
-}
-
-// Every ocean-weighted node of the extended field must respect the limits.
-void check_limits(const Card& card, const double* efielda, const double* betaa, const std::uint8_t* ocean_pairs,
-                  std::int64_t nwrdsa) {
-  if (!beyond_limits(card, efielda, betaa, ocean_pairs, nwrdsa)) return;
-  for (std::int64_t l = 0; l < nwrdsa; ++l) {
-    if (betaa[l] == 0.0) continue;
-    const double v = efielda[l];
-    if (card.mmtype == 1 && std::isgreater(card.rmin, v)) {
+// A record that the remapping stopped: its lines on the listing, and the end.
+[[noreturn]] void record_fault(const Remapper::Result& r, const Card& card, std::int64_t nlona, std::int64_t nlata) {
+  switch (r.outcome) {
+    case Remapper::Outcome::conserve_too_large:
+      capacity_note();
+      gridcon_size_check(nlona, nlata);
+      break;
+    case Remapper::Outcome::limits_too_large:
+      capacity_note();
+      limitao_size_check(nlona, nlata);
+      break;
+    case Remapper::Outcome::below_min:
       wrtfmt(6, "(2A)", {" INPUT FIELD LOWER THAN MIN"});
-      wrtfmt(6, "(A,E12.5,A,E12.5)", {" MIN=", card.rmin, "  ATMOS FIELD=", v});
+      wrtfmt(6, "(A,E12.5,A,E12.5)", {" MIN=", card.rmin, "  ATMOS FIELD=", r.value});
       fail(-24);
-    }
-    if (card.mmtype == 2 && std::isgreater(v, card.rmax)) {
+    case Remapper::Outcome::above_max:
       wrtfmt(6, "(2A)", {" INPUT FIELD GREATER THAN MAX"});
-      wrtfmt(6, "(A,E12.5,A,E12.5)", {" MAX=", card.rmax, "  ATMOS FIELD=", v});
+      wrtfmt(6, "(A,E12.5,A,E12.5)", {" MAX=", card.rmax, "  ATMOS FIELD=", r.value});
       fail(-25);
-    }
-    if (card.mmtype == 3 && (std::isgreater(card.rmin, v) || std::isgreater(v, card.rmax))) {
+    case Remapper::Outcome::outside_limits:
       wrtfmt(6, "(2A)", {" INPUT FIELD GREATER THAN MIN/MAX"});
-      wrtfmt(6, "(A,E12.5,A,E12.5)", {" MIN=", card.rmin, " MAX=", card.rmax, "  ATMOS FIELD=", v});
+      wrtfmt(6, "(A,E12.5,A,E12.5)", {" MIN=", card.rmin, " MAX=", card.rmax, "  ATMOS FIELD=", r.value});
       fail(-26);
-    }
+    case Remapper::Outcome::ok:
+      break;
   }
+  fail(-26);  // not reached: every outcome but ok ends above
 }
 
-// The bilinear method's check of a record's values, made on groups of rows
-// as they are read, while they are in the cache.
+// The bilinear method's check of a record's values, made by the engine on
+// groups of rows as they are read, while they are in the cache.
 struct RowCheck {
+  const Remapper* engine = nullptr;
   const bool* plus_zero = nullptr;
-  std::int64_t row = 0, stride = 0;
   bool bad = false;
 
   static void call(void* context, void* first_row, std::int64_t nrows) {
     RowCheck& c = *static_cast<RowCheck*>(context);
-    double* values = static_cast<double*>(first_row);
-    for (std::int64_t r = 0; r < nrows; ++r) {
-      c.bad = bvcheck(nullptr, values + r * c.stride, c.row, *c.plus_zero) || c.bad;
-    }
+    c.bad = c.engine->check_rows(static_cast<double*>(first_row), nrows, *c.plus_zero) || c.bad;
   }
 };
 
@@ -266,6 +182,15 @@ constexpr std::int64_t check_group_bytes = 256 * 1024;
 int peltrix(int argc, char** argv) {
   fpenv::set_fp_environment();
   cmdline::set(argc, argv);
+
+  // The run's capacity and threads, before anything is read.
+  const Capacity cap = run_capacity();
+  const int threads = static_cast<int>(whole_number("PELTRIX_THREADS", 1, 256, 1));
+  if (!cap.asked) {
+    set_capacity_note("peltrix: the grid or record is larger than the " + std::to_string(maxx) +
+                      " points a run holds by default; set PELTRIX_MAX_POINTS to a larger number of points to "
+                      "remap it");
+  }
 
   // Start-up: bind the command line to units, rewind the record files, read
   // and check the control card.
@@ -280,48 +205,67 @@ int peltrix(int argc, char** argv) {
   cardlim(card);
   const bool winds = card.const_ == wind;
 
-  Arrays a;
-  const std::span<std::int64_t> ibuf(icom);
+  std::unique_ptr<Storage> storage;
+  try {
+    storage = std::make_unique<Storage>(cap.points);
+  } catch (const std::bad_alloc&) {
+    units::io_fatal("peltrix: not enough memory for the record buffer of " + std::to_string(cap.points) + " points");
+  }
+  Storage& s = *storage;
+  s.ibuf = s.arena.take<std::int64_t>(static_cast<std::size_t>(8 + cap.points));
+  const std::span<std::int64_t> ibuf = s.ibuf;
   auto label = [&](int k) { return ibuf[static_cast<std::size_t>(k - 1)]; };
 
   // The ocean grid: longitudes, latitudes, areas and weights, all one size.
-  a.lono = get_ocean(2, a.arena, ibuf, -9);
+  s.lono = get_ocean(2, s, cap.points, -9);
   if (winds && label(3) != nc4to8("LONH")) {
     wrtfmt(6, "(A)", {"WRONG LONGITUDES TYPE, NEED THE U,V LONH"});
     fail(-10);
   }
   const std::int64_t nlono = label(5), nlato = label(6);
-  check_ocean_size(nlono, nlato);
+  check_ocean_size(nlono, nlato, cap);
   const auto nocean = static_cast<std::size_t>(nlono * nlato);
-  a.lono = a.arena.keep(a.lono, nocean);
-  a.lato = get_ocean(3, a.arena, ibuf, -11);
+  s.lono = s.arena.keep(s.lono, nocean);
+  s.lato = get_ocean(3, s, cap.points, -11);
   if (winds && label(3) != nc4to8("LATH")) {
     wrtfmt(6, "(A)", {"WRONG LATITUDES TYPE, NEED THE U,V LATH"});
     fail(-12);
   }
   if (label(5) != nlono || label(6) != nlato) fail(-13);
-  a.lato = a.arena.keep(a.lato, nocean);
-  a.dao = get_ocean(4, a.arena, ibuf, -14);
+  s.lato = s.arena.keep(s.lato, nocean);
+  s.dao = get_ocean(4, s, cap.points, -14);
   if (label(5) != nlono || label(6) != nlato) fail(-15);
-  a.dao = a.arena.keep(a.dao, nocean);
-  a.betao = get_ocean(7, a.arena, ibuf, -16);
+  s.dao = s.arena.keep(s.dao, nocean);
+  s.betao = get_ocean(7, s, cap.points, -16);
   if (label(5) != nlono || label(6) != nlato) fail(-17);
-  a.betao = a.arena.keep(a.betao, nocean);
+  s.betao = s.arena.keep(s.betao, nocean);
+  s.out = s.arena.take<double>(nocean);
+  s.fielda = s.arena.take<double>(static_cast<std::size_t>(cap.points));
+  const OceanGrid ocean{nlono, nlato, s.lono.data(), s.lato.data(), s.dao.data(), s.betao.data()};
+
+  Method method;
+  method.tiled = card.type == tile;
+  method.conserve = !method.tiled && card.const_ == con;
+  method.wind = !method.tiled && winds;
+  method.mmtype = method.tiled ? 0 : card.mmtype;
+  method.rmin = card.rmin;
+  method.rmax = card.rmax;
+  Remapper::Options options;
+  options.threads = threads;
+  if (!cap.asked) {
+    options.max_nlona = max_nlona;
+    options.max_nlata = max_nlata;
+  }
 
   // The record loop: one output record per input record, each written before
   // the next is read.
   const std::int64_t grid = nc4to8("GRID"), labl = nc4to8("LABL"), chr = nc4to8("CHAR");
-  const bool tiled = card.type == tile;
-  const bool conserve = !tiled && card.const_ == con;
-  const bool limited = card.mmtype >= 1 && card.mmtype <= 3;
-  std::int64_t nr = 0, nlona = 0, nlata = 0, nwrdsa = 0, ibuf3 = 0;
-  if (winds) a.betauv = a.arena.take<double>(nocean);
-  a.fielda = a.arena.take<double>(maxx);
-  BilinearPlan plan{};
-  bool fineg = false, plus_zero = false;
+  std::int64_t nr = 0, nlona = 0, nlata = 0, ibuf3 = 0;
+  std::unique_ptr<Remapper> engine;
+  bool plus_zero = false;
   // Once the geometry is known, the bilinear method has the values of a
-  // record stored whole read straight into their rows of the extended field,
-  // and checked there as they arrive.
+  // record stored whole read straight into the engine's rows, and checked
+  // there as they arrive.
   FieldRows rows;
   RowCheck check;
   units::RowsArrived arrived{};
@@ -331,7 +275,7 @@ int peltrix(int argc, char** argv) {
     // it extends the field; the tile method reads the field as it is.
     bool ended = false;
     check.bad = false;
-    getfldq(1, a.fielda, -1, -1, -1, -1, ibuf, maxx, ok, tiled ? nullptr : &plus_zero, &ended,
+    getfldq(1, s.fielda, -1, -1, -1, -1, ibuf, cap.points, ok, method.tiled ? nullptr : &plus_zero, &ended,
             rows.nrows > 0 ? &rows : nullptr);
     if (!ok) {
       if (nr == 0) fail(-18);
@@ -357,40 +301,30 @@ int peltrix(int argc, char** argv) {
       ibuf3 = label(3);
       nlona = label(5);
       nlata = label(6);
-      check_atmosphere_size(nlona, nlata);
-      nwrdsa = (nlona + 1) * (nlata + 2);
-      a.take_geometry(nlono, nlato, nlona, nlata, nwrdsa, tiled, conserve, limited);
-      if (!tiled) plan = a.plan();
-      alatlon(nlona, nlata, a.elona.data(), a.elata.data());
-      const double first_lono = a.lono.data()[0], last_lono = a.lono.data()[nlono * nlato - 1];
-      if (std::isgreater(a.elona.data()[0], first_lono) || std::isgreater(last_lono, a.elona.data()[nwrdsa - 1])) {
+      check_atmosphere_size(nlona, nlata, cap);
+      const std::int64_t max_rows = cap.asked ? cap.points : max_nlata;
+      if (nlata > max_rows) capacity_note();
+      alatlon_check(nlona, nlata, max_rows);
+      const Remapper::Range range = Remapper::longitude_range(nlona);
+      const double first_lono = s.lono[0], last_lono = s.lono[nocean - 1];
+      if (std::isgreater(range.first, first_lono) || std::isgreater(last_lono, range.last)) {
         wrtfmt(6, "(A)", {"OCEAN LONGITUDES OUTSIDE ATMOSPHERE RANGE"});
         wrtfmt(6, "(A,E12.5,A,E12.5)", {"LONO(1): ", first_lono, "   LONO(NWRDSO): ", last_lono});
         fail(-21);
       }
       wrtfmt(6, "(A,2I5)", {"ATMOSPHERE GRID DIMENSION: ", nlona, nlata});
       wrtfmt(6, "(A,2I5)", {"     OCEAN GRID DIMENSION: ", nlono, nlato});
-      if (winds) betaws(nlono, nlato, a.betao.data(), a.betauv.data());
-      indexao(a.elona.data(), a.elata.data(), nlona, nlata, a.lono.data(), a.lato.data(), nlono, nlato,
-              a.dao.data(), a.betao.data(), a.indi.data(), a.indj.data(), a.indii.data(), a.indjj.data(),
-              a.daa.data(), a.betaa.data());
-      if (tiled) {
-        tileprep(a.indii.data(), a.indjj.data(), nlono, nlato, nlona, nlata, a.itile.data());
-      } else {
-        if (limited) mark_ocean_nodes(a.betaa.data(), nwrdsa, a.ocean_pairs.data());
-        if (conserve || limited) {
-          conprep(a.indii.data(), a.indjj.data(), nlono, nlato, nlona, nlata, a.inode.data(), a.seen.data());
-        }
-        bvprep(a.elona.data(), a.elata.data(), nlona, nlata, a.indi.data(), a.indj.data(), a.lono.data(),
-               a.lato.data(), nlono, nlato, winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(),
-               plan);
+      try {
+        engine = std::make_unique<Remapper>(nlona, nlata, ocean, method, options);
+      } catch (const std::bad_alloc&) {
+        units::io_fatal("peltrix: not enough memory for the grid arrays");
       }
-      a.take_records(static_cast<std::int64_t>(nocean), nwrdsa, tiled, conserve, limited);
-      if (!tiled) {
-        check = RowCheck{&plus_zero, nlona, nlona + 1};
+      if (!method.tiled) {
+        const Remapper::Rows in = engine->input_rows();
+        check = RowCheck{engine.get(), &plus_zero};
         const std::int64_t group = std::max<std::int64_t>(1, check_group_bytes / (8 * nlona));
         arrived = units::RowsArrived{group, &RowCheck::call, &check};
-        rows = FieldRows{a.efielda.data() + (nlona + 1) + 1, nlona, nlona + 1, nlata, &arrived};
+        rows = FieldRows{in.base, in.row, in.stride, in.nrows, &arrived};
       }
       nr = 1;
     } else {
@@ -407,40 +341,19 @@ int peltrix(int argc, char** argv) {
     }
 
     // Remap by the card's method.
-    if (tiled) {
-      tilesq(a.fielda.data(), a.itile.data(), nlono, nlato, a.betao.data(), a.afield.data());
+    const auto values = static_cast<std::size_t>(nlona * nlata);
+    Remapper::Result r;
+    if (rows.used) {
+      r = engine->remap_rows(s.out, plus_zero, check.bad ? Checked::some_not : Checked::all_quick);
     } else {
-      bvintrpq(rows.used ? nullptr : a.fielda.data(), nlona, nlata, nlono, nlato, plan,
-               winds ? a.betauv.data() : a.betao.data(), a.betaa.data(), a.daa.data(), plus_zero,
-               !rows.used ? Checked::not_yet : check.bad ? Checked::some_not : Checked::all_quick, a.fieldi.data(),
-               a.efielda.data(), fineg);
-      const bool both = conserve && limited;
-      if (both && !beyond_limits(card, a.efielda.data(), a.betaa.data(), a.ocean_pairs.data(), nwrdsa)) {
-        // Within the limits: the correction and the limiting in one sweep.
-        conlimq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data(), card.rmin, card.rmax,
-                card.mmtype, a.lwork.data(), a.ldirty.data(), a.lbits.data());
-      } else {
-        // One after the other: a record beyond the limits ends the run only
-        // after the correction has been worked out (and could have trapped).
-        if (conserve) {
-          gridconq(a.efielda.data(), a.fieldi.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                   a.daa.data(), a.betaa.data(), a.inode.data(), a.bot.data(), a.afield.data());
-        }
-        if (limited) {
-          check_limits(card, a.efielda.data(), a.betaa.data(), a.ocean_pairs.data(), nwrdsa);
-          limitaoq(a.efielda.data(), a.afield.data(), nlono, nlato, nlona, nlata, a.dao.data(), a.betao.data(),
-                   a.daa.data(), a.inode.data(), card.rmin, card.rmax, card.mmtype, a.lwork.data(),
-                   a.ldirty.data(), a.lbits.data());
-        }
-      }
+      r = engine->remap(s.fielda.first(values), s.out, plus_zero);
     }
+    if (r.outcome != Remapper::Outcome::ok) record_fault(r, card, nlona, nlata);
 
     // The record keeps its label but for the ocean grid's dimensions.
     ibuf[4] = nlono;
     ibuf[5] = nlato;
-    const std::span<double>& out = tiled || conserve ? a.afield : a.fieldi;
-    putfldq(8, out, ibuf, maxx, &out == &a.fieldi && !fineg);
+    putfldq(8, s.out, ibuf, cap.points, !r.negative_zero);
   }
 }
 

@@ -7,6 +7,19 @@
 #include "platform/units.hpp"
 
 namespace peltrix {
+namespace {
+std::string& note() {
+  static std::string line;
+  return line;
+}
+}  // namespace
+
+void set_capacity_note(std::string_view line) { note() = std::string(line) + '\n'; }
+
+void capacity_note() {
+  const std::string& line = note();
+  if (!line.empty()) (void)!write(2, line.data(), line.size());
+}
 
 std::string closing_line(std::string_view name, std::int64_t n) {
   std::string name8(name.substr(0, 8));
@@ -34,6 +47,7 @@ void xit(std::string_view name, std::int64_t n) {
   // The closing line is written even if an earlier listing write failed; a
   // failure here changes nothing about how the run ends.
   (void)units::try_write_lines(6, closing_line(name, n) + '\n');
+  if ((name == "RECGET" || name == "GETFLD2") && n == -1) capacity_note();
   if (n >= 0 || n < -100) normal_stop();
   abnormal_end();
 }

@@ -18,6 +18,14 @@ std::string closing_line(std::string_view name, std::int64_t n);
 
 [[noreturn]] void xit(std::string_view name, std::int64_t n);
 
+// A line for standard error, set once by the program at start-up: how to
+// give a run more room.  xit writes it before ending a run whose record is
+// larger than the record buffer ("RECGET" -1, "GETFLD2" -1); the driver
+// writes it with capacity_note() where its own grid checks refuse a grid
+// for its size.
+void set_capacity_note(std::string_view line);
+void capacity_note();
+
 // The two endings, also used directly by the few routines that stop the run
 // without a closing line.
 [[noreturn]] void normal_stop();

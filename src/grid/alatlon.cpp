@@ -1,33 +1,17 @@
-#include <cmath>
 #include <cstdint>
 
 #include "driver/format.hpp"
 #include "driver/xit.hpp"
 #include "grid/grid.hpp"
-#include "platform/view.hpp"
 
 namespace peltrix {
-namespace {
 
-// Work arrays of the Gaussian latitudes, kept for the run; their capacity sets
-// the limit of 384 rows.  Only the sines are used.
-constexpr std::int64_t maxlat = 384;
-double sl[maxlat];
-double wl[maxlat];
-double cl[maxlat];
-double radl[maxlat];
-double wossl[maxlat];
-
-}  // namespace
-
-// Extended coordinates of the atmosphere grid: column 0 one spacing west of
-// longitude 0, column nlona exactly 360, rows 1..nlata the Gaussian latitudes
-// from south to north and halo rows 100 degrees beyond the outermost ones.
-void alatlon(std::int64_t nlona, std::int64_t nlata, double* elona, double* elata) {
-  constexpr double pi = 3.1415926535898;
-
-  if (nlata > maxlat) {
-    wrtfmt(6, "(2A,I8,A,I8)", {"NUMBER OF LATITUDES OVER MAXIMUM", "NLATA: ", nlata, "  MAXIMUM: ", maxlat});
+// The grids the coordinate builder takes: at most max_rows rows (its work
+// arrays hold 384 Gaussian latitudes unless a run asks for more), and a grid
+// that can be Gaussian.
+void alatlon_check(std::int64_t nlona, std::int64_t nlata, std::int64_t max_rows) {
+  if (nlata > max_rows) {
+    wrtfmt(6, "(2A,I8,A,I8)", {"NUMBER OF LATITUDES OVER MAXIMUM", "NLATA: ", nlata, "  MAXIMUM: ", max_rows});
     xit("ALATLON", -13);
   }
   // A Gaussian grid has an even number of rows, at least two, and at least one
@@ -37,31 +21,11 @@ void alatlon(std::int64_t nlona, std::int64_t nlata, double* elona, double* elat
     wrtfmt(6, "(A,I8,A,I8)", {"ATMOSPHERE GRID NOT GAUSSIAN NLONA: ", nlona, "  NLATA: ", nlata});
     xit("ALATLON", -13);
   }
+}
 
-  const std::int64_t ilath = nlata / 2;
-  const double rad = 180.0 / pi;
-  gaussg(ilath, sl, wl, cl, radl, wossl);
-  trigl(ilath, sl, wl, cl, radl, wossl);
-
-  const double dlon = 360.0 / static_cast<double>(nlona - 1);
-  const View1<double> s{sl, 1, maxlat};
-  const View2<double> lon{elona, 0, nlona, 0, nlata + 1};
-  const View2<double> lat{elata, 0, nlona, 0, nlata + 1};
-
-  // Every column holds the same latitudes and every row the same longitudes.
-  for (std::int64_t j = 1; j <= nlata; ++j) {
-    const double y = std::asin(s(j)) * rad;
-    for (std::int64_t i = 0; i <= nlona; ++i) lat(i, j) = y;
-  }
-  for (std::int64_t i = 0; i <= nlona; ++i) {
-    lat(i, 0) = lat(i, 1) - 100.0;
-    lat(i, nlata + 1) = lat(i, nlata) + 100.0;
-  }
-  // Column nlona is exactly 360, not (nlona - 1) * dlon.
-  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
-    for (std::int64_t i = 0; i < nlona; ++i) lon(i, j) = static_cast<double>(i - 1) * dlon;
-    lon(nlona, j) = 360.0;
-  }
+void alatlon(std::int64_t nlona, std::int64_t nlata, double* elona, double* elata) {
+  alatlon_check(nlona, nlata, max_nlata);
+  alatlon_build(nlona, nlata, elona, elata);
 }
 
 }  // namespace peltrix

@@ -359,7 +359,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   const View2<const std::int32_t> off{plan.ioff, 1, nlono, 1, nlato};
   const View2<const double> bo{betao, 1, nlono, 1, nlato};
   const View2<double> fi{fieldi, 1, nlono, 1, nlato};
-  const View1<const std::int32_t> fill{plan.fillnode, 1, plan.nfill};
+  const View1<const fillplan::Entry> fill{plan.fillnode, 1, plan.nfill};
   const std::int64_t ext = nlona + 1;  // row length of the extended layout
 
   // 1. Extension, and the check of the values.  The values are copied from
@@ -470,7 +470,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     // The entries of the nodes before row_end.
     auto sweep = [&]<bool Unit>(std::int64_t row_end) {
       for (; k <= plan.nfill; ++k) {
-        const std::int32_t v = fill(k);
+        const fillplan::Entry v = fill(k);
         const std::int64_t o = fillplan::offset(v);
         if (o >= row_end) break;
         if ((v & fillplan::run) != 0) {
@@ -478,7 +478,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
           continue;
         }
         if ((v & fillplan::paired) != 0) {
-          const std::int32_t second = fill(k + 1);
+          const fillplan::Entry second = fill(k + 1);
           const std::int64_t nterms = std::max(fillplan::terms_of(v), fillplan::terms_of(second));
           w += fill_pair_quick<Unit>(betaa, daa, efielda, o, fillplan::offset(second), nterms, nine, w);
           ++k;

@@ -24,9 +24,8 @@ inline bool zero_or_within(double v, std::uint64_t lo, std::uint64_t hi) {
   return u == 0 || (u - lo) <= (hi - lo);  // a sign bit makes u - lo huge
 }
 
-void fillplan_run(std::int32_t* fillnode, std::int64_t& nfill, std::int64_t start, std::int64_t length) {
-  fillnode[nfill] = static_cast<std::int32_t>(start) | fillplan::run |
-                    static_cast<std::int32_t>((length - 1) << fillplan::field_shift);
+void fillplan_run(fillplan::Entry* fillnode, std::int64_t& nfill, std::int64_t start, std::int64_t length) {
+  fillnode[nfill] = start | fillplan::run | ((length - 1) << fillplan::field_shift);
   ++nfill;
 }
 
@@ -47,7 +46,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   double* qbil = plan.qbil;
   std::int32_t* ioff = plan.ioff;
   std::int32_t* irow = plan.irow;
-  std::int32_t* fillnode = plan.fillnode;
+  fillplan::Entry* fillnode = plan.fillnode;
   double* fillw = plan.fillw;
   fillok = false;
   sep = false;
@@ -166,8 +165,10 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   }
 
   // The plan's entries hold offsets into the extended layout in a fixed
-  // number of bits.
-  ok = ok && (nlona + 1) * (nlata + 2) <= fillplan::offset_mask + 1 && plan.fillw_room >= (nlona - 1) * nlata;
+  // number of bits, and the offsets of two nodes swept together 32 bits
+  // each.
+  ok = ok && (nlona + 1) * (nlata + 2) <= std::numeric_limits<std::int32_t>::max() &&
+       plan.fillw_room >= (nlona - 1) * nlata;
 
   // The land fill plan: the nodes of weight other than 1, in sweep order,
   // with their sums of weight times area (which depend on the geometry
@@ -224,7 +225,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
         end_run();
         // Its weights listed too when they leave room for the suma of every
         // node after it.
-        std::int32_t entry = static_cast<std::int32_t>(o) | (terms << fillplan::field_shift);
+        fillplan::Entry entry = o | (static_cast<fillplan::Entry>(terms) << fillplan::field_shift);
         const std::int64_t after = (nlata - j) * (nlona - 1) + (nlona - 1 - i);
         const std::int64_t nterms = std::popcount(static_cast<std::uint32_t>(terms));
         if (terms != 0 && pending >= 0 && o - fillplan::offset(fillnode[pending]) >= 2) {
@@ -233,7 +234,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
           // side, the one with fewer terms given terms of weight and area +0
           // at its own node (a +0 or -0 that leaves a running sum that is
           // not a zero as it is; a zero sum is made again from the nine).
-          const std::int32_t first = fillnode[pending];
+          const fillplan::Entry first = fillnode[pending];
           const std::int64_t npair = std::max<std::int64_t>(nterms, fillplan::terms_of(first));
           if (pending_w + 4 + pair_term_values * npair + after <= plan.fillw_room) {
             double own[2][2 + 2 * 9];  // each node's suma, weight and terms

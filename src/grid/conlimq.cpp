@@ -2,7 +2,6 @@
 
 #include "grid/conlim.hpp"
 #include "grid/grid.hpp"
-#include "grid/sizecheck.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -19,9 +18,6 @@ void conlimq(const double* efielda, const double* fieldi, std::int64_t nlono, st
     gridconq(efielda, fieldi, nlono, nlato, nlona, nlata, dao, betao, daa, betaa, inode, bot, afield);
     return;
   }
-  // The limiting's own size check refuses the same grids as this one.
-  gridcon_size_check(nlona, nlata);
-
   conlim::with_clip(mmtype, lwork, ldirty, lbits, rmin, rmax, [&](auto clip) {
     conlim::correct(efielda, fieldi, nlono, nlato, nlona, nlata, dao, betao, daa, betaa, inode, bot, afield,
                     [&clip](double& a, double b, double d, std::int32_t v) {

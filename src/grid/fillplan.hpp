@@ -1,17 +1,17 @@
 #pragma once
 // Entries of the land fill plan that bvprep makes and bvintrpq follows, one
-// 32-bit word each, in sweep order:
-//   bits 0..18   offset of the (first) node in the extended layout;
-//   bit 19       a single node whose weights are listed with it;
-//   bit 20       a run of nodes that all become +0;
-//   bits 21..30  for a run, its length less 1;
-//   bits 21..29  for a single node, which of its nine nodes have both
-//                weight and area, bit 21 + t for the t-th in summing order:
-//                south-west, south, south-east, west, the node, east,
-//                north-west, north, north-east;
-//   bit 30       for a single node, that it is swept together with the
+// 64-bit word each, in sweep order:
+//   bits 0..31   offset of the (first) node in the extended layout;
+//   bit 32       a single node whose weights are listed with it;
+//   bit 33       a run of nodes that all become +0;
+//   bit 34       for a single node, that it is swept together with the
 //                next entry, a node further along its row and not one of
-//                its nine.
+//                its nine;
+//   bits 40..49  for a run, its length less 1;
+//   bits 40..48  for a single node, which of its nine nodes have both
+//                weight and area, bit 40 + t for the t-th in summing order:
+//                south-west, south, south-east, west, the node, east,
+//                north-west, north, north-east.
 
 #include <array>
 #include <bit>
@@ -20,25 +20,27 @@
 
 namespace peltrix::fillplan {
 
-constexpr std::int32_t offset_mask = (1 << 19) - 1;
-constexpr std::int32_t listed = 1 << 19;
-constexpr std::int32_t run = 1 << 20;
-constexpr std::int32_t paired = 1 << 30;
-constexpr int field_shift = 21;
+using Entry = std::int64_t;
+
+constexpr Entry offset_mask = (Entry{1} << 32) - 1;
+constexpr Entry listed = Entry{1} << 32;
+constexpr Entry run = Entry{1} << 33;
+constexpr Entry paired = Entry{1} << 34;
+constexpr int field_shift = 40;
 constexpr std::int64_t max_run = 1024;
 
-constexpr std::int64_t offset(std::int32_t entry) { return entry & offset_mask; }
-constexpr std::int64_t run_length(std::int32_t entry) { return ((entry >> field_shift) & 1023) + 1; }
+constexpr std::int64_t offset(Entry entry) { return entry & offset_mask; }
+constexpr std::int64_t run_length(Entry entry) { return ((entry >> field_shift) & 1023) + 1; }
 // Which of a single node's nine have both weight and area, and how many
 // (from a table: without a population-count instruction in the baseline
 // instruction set, std::popcount is a library call).
-constexpr std::uint32_t terms(std::int32_t entry) { return static_cast<std::uint32_t>(entry >> field_shift) & 511u; }
+constexpr std::uint32_t terms(Entry entry) { return static_cast<std::uint32_t>(entry >> field_shift) & 511u; }
 inline constexpr std::array<std::uint8_t, 512> term_counts = [] {
   std::array<std::uint8_t, 512> counts{};
   for (std::size_t m = 0; m < counts.size(); ++m) counts[m] = static_cast<std::uint8_t>(std::popcount(m));
   return counts;
 }();
-constexpr std::int64_t terms_of(std::int32_t entry) { return term_counts[terms(entry)]; }
+constexpr std::int64_t terms_of(Entry entry) { return term_counts[terms(entry)]; }
 
 // The values in fillw of an entry of a single node: its suma and, when
 // listed, its own weight and the weight and area of each node whose term

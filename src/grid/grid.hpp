@@ -44,6 +44,12 @@ void trigl(std::int64_t ilath, double* sr, double* wr, double* cr, double* radr,
 // count).
 void alatlon(std::int64_t nlona, std::int64_t nlata, double* elona, double* elata);
 
+// The checks of alatlon with a row limit of max_rows, ending the run as it
+// does; and its coordinates without the checks, for any Gaussian grid (a
+// grid the checks refuse is left untouched).
+void alatlon_check(std::int64_t nlona, std::int64_t nlata, std::int64_t max_rows);
+void alatlon_build(std::int64_t nlona, std::int64_t nlata, double* elona, double* elata);
+
 // Places every ocean point on the extended atmosphere grid: its cell (indi,
 // indj), its nearest node (indii, indjj), and per node the ocean area daa and
 // ocean weight betaa.  A point that cannot be placed keeps indices 0 (its
@@ -91,12 +97,12 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
 
 // ------------------------------------------------ per-record quick entries
 //
-// The driver remaps every record of a run on one geometry.  What depends on
-// the geometry only is made once, after indexao, by a preparation routine, and
-// each record then goes through a quick entry that gives the same bits as the
-// routine above it with the same arguments (and ends the run with the same
-// floating-point exception at the same point, and with the same size checks
-// and messages).
+// The remapping engine remaps every record of a run on one geometry.  What
+// depends on the geometry only is made once, after indexao, by a preparation
+// routine, and each record then goes through a quick entry that gives the
+// same bits as the routine above it with the same arguments (and raises the
+// same floating-point exception at the same point).  The quick entries have
+// no size limits: the caller checks the grids it refuses first.
 //
 // The bilinear method: bvprep once, after indexao, then bvintrpq for every
 // record in place of bvintrp.  bvprep fills a BilinearPlan, whose arrays the
@@ -156,7 +162,7 @@ struct BilinearPlan {
   std::int32_t* irow;
   std::int32_t* orow;
   std::int32_t* oneed;
-  std::int32_t* fillnode;
+  std::int64_t* fillnode;
   double* fillw;
   std::uint8_t* opairs;
   std::int64_t fillw_room = 0;
@@ -237,6 +243,27 @@ void conlimq(const double* efielda, const double* fieldi, std::int64_t nlono, st
              std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
              const double* betaa, const std::int32_t* inode, double* bot, double* afield, double rmin, double rmax,
              std::int64_t mmtype, double* lwork, std::int32_t* ldirty, std::uint64_t* lbits);
+
+// The check of a record against the limits before the limiting: limprep
+// once, then limcheck for every record.  ocean_pairs (nodes / 2 + 1 bytes)
+// marks the nodes of the extended layout whose betaa is not 0.0; limcheck
+// returns the first such node, in storage order, whose value of efielda
+// lies beyond the limits of kind mmtype (1 lower, 2 upper, 3 both: rmin >
+// v or v > rmax, strictly, so that a value equal to a limit passes and a
+// NaN lies beyond none), or -1 when there is none.
+void limprep(const double* betaa, std::int64_t nodes, std::uint8_t* ocean_pairs);
+std::int64_t limcheck(const double* efielda, const double* betaa, const std::uint8_t* ocean_pairs,
+                      std::int64_t nodes, double rmin, double rmax, std::int64_t mmtype);
+
+// The room of the plan and work arrays above, for grids nlona x nlata and
+// nlono x nlato: pbil, qbil, ioff, inode and itile take `points` values,
+// irow, orow and oneed `rows`, fillnode `fillnode`, fillw `fillw` (its
+// fillw_room), opairs `opairs`; bot, seen and ldirty `nodes`, lwork 2 *
+// `nodes`, lbits `lbits` words and ocean_pairs `ocean_pairs` bytes.
+struct QuickSizes {
+  std::int64_t points = 0, rows = 0, nodes = 0, fillnode = 0, fillw = 0, opairs = 0, lbits = 0, ocean_pairs = 0;
+};
+QuickSizes quick_sizes(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::int64_t nlato);
 
 // The tile method: tileprep once, then tilesq for every record.  itile
 // (1:nlono, 1:nlato) holds the offset into fielda of the value each point

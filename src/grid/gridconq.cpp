@@ -2,7 +2,6 @@
 
 #include "grid/conlim.hpp"
 #include "grid/grid.hpp"
-#include "grid/sizecheck.hpp"
 
 namespace peltrix {
 
@@ -13,7 +12,6 @@ namespace peltrix {
 void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
               std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
               const double* betaa, const std::int32_t* inode, double* bot, double* afield) {
-  gridcon_size_check(nlona, nlata);
   conlim::correct(efielda, fieldi, nlono, nlato, nlona, nlata, dao, betao, daa, betaa, inode, bot, afield,
                   [](double&, double, double, std::int32_t) {});
 }

@@ -2,7 +2,6 @@
 
 #include "grid/conlim.hpp"
 #include "grid/grid.hpp"
-#include "grid/sizecheck.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -12,11 +11,10 @@ namespace peltrix {
 // read it, except the nodes it clips, which it leaves zero again.  With both
 // limits, when no point was clipped the second pass, which would change
 // nothing, is not made.
-void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
-              std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t /*nlona*/,
+              std::int64_t /*nlata*/, const double* dao, const double* betao, const double* daa,
               const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork,
               std::int32_t* ldirty, std::uint64_t* lbits) {
-  limitao_size_check(nlona, nlata);
   if (mmtype < 1 || mmtype > 3) return;
 
   const View2<double> af{afield, 1, nlono, 1, nlato};

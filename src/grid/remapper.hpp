@@ -26,6 +26,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "grid/grid.hpp"
+
 namespace peltrix {
 
 // What a control card asks of the remapping.
@@ -78,7 +80,7 @@ class Remapper {
     Outcome outcome = Outcome::ok;
     double value = 0.0;          // the atmosphere value beyond the limit
     std::int64_t node = -1;      // its offset in the extended layout, (nlona + 1) x (nlata + 2)
-    bool negative_zero = false;  // the ocean field holds a -0.0
+    bool negative_zero = false;  // the ocean field may hold a -0.0 (false: it holds none)
   };
 
   // The atmosphere grid nlona x nlata (nlona >= 2, nlata even and >= 2; the
@@ -115,10 +117,22 @@ class Remapper {
   };
   static Range longitude_range(std::int64_t nlona);
 
-  // What a Remapper of these grids and method would hold at its largest, in
-  // bytes (for the capacity checks and the benchmarks).
-  static std::int64_t bytes_needed(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::int64_t nlato,
-                                   const Method& method);
+  // A record of the bilinear method may also be read straight into the
+  // engine, row by row: nrows rows of `row` values, each `stride` values
+  // after the one before, starting at `base` (base null for the tile
+  // method).  check_rows() checks rows that stand there as they arrive (it
+  // tells whether some value needs the engine's careful path), and
+  // remap_rows() remaps the record that stands there: `checked` says
+  // whether every row was handed to check_rows and, if so, what it said.
+  struct Rows {
+    double* base = nullptr;
+    std::int64_t row = 0;
+    std::int64_t stride = 0;
+    std::int64_t nrows = 0;
+  };
+  Rows input_rows();
+  bool check_rows(double* first_row, std::int64_t nrows, bool plus_zero) const;
+  Result remap_rows(std::span<double> out, bool plus_zero, Checked checked);
 
   struct Impl;
 

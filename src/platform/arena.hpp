@@ -12,9 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <span>
-
-#include "platform/units.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELTRIX_ARENA_REDZONES 1
@@ -43,9 +42,11 @@ class Arena {
 #endif
 
   // Room for `capacity` bytes of arrays (address space only until written).
+  // Throws std::bad_alloc when the system has no room for them, and so does
+  // a take() beyond the capacity.
   explicit Arena(std::size_t capacity) : mapped_(round_up(capacity, large_page_bytes) + large_page_bytes) {
     void* m = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) units::io_fatal("peltrix: not enough memory for the grid arrays");
+    if (m == MAP_FAILED) throw std::bad_alloc();
     map_ = static_cast<char*>(m);
     const auto at = reinterpret_cast<std::uintptr_t>(map_);
     begin_ = map_ + (round_up(at, large_page_bytes) - at);
@@ -95,7 +96,7 @@ class Arena {
   template <class T>
   std::span<T> take_bytes(std::size_t n, bool cleared) {
     if (n > capacity_left() / sizeof(T) || round_up(n * sizeof(T), align) + redzone > capacity_left())
-      units::io_fatal("peltrix: not enough memory for the grid arrays");
+      throw std::bad_alloc();
     char* p = next_;
     next_ += round_up(n * sizeof(T), align) + redzone;
     unpoison(p, next_);
@@ -104,7 +105,7 @@ class Arena {
     return {reinterpret_cast<T*>(p), n};
   }
 
-  static std::size_t round_up(std::size_t x, std::size_t to) { return (x + to - 1) / to * to; }
+  static constexpr std::size_t round_up(std::size_t x, std::size_t to) { return (x + to - 1) / to * to; }
 #ifdef PELTRIX_ARENA_REDZONES
   static void poison(char* from, char* to) { ASAN_POISON_MEMORY_REGION(from, static_cast<std::size_t>(to - from)); }
   static void unpoison(char* from, char* to) {
@@ -116,6 +117,15 @@ class Arena {
 #endif
   std::size_t capacity_left() const { return static_cast<std::size_t>(end_ - next_); }
 
+ public:
+  // Bytes an array of n elements of T takes, padding included: for working
+  // out an arena's capacity.
+  template <class T>
+  static constexpr std::size_t bytes_for(std::size_t n) {
+    return round_up(n * sizeof(T), align) + redzone;
+  }
+
+ private:
   std::size_t mapped_;
   char* map_ = nullptr;
   char* begin_ = nullptr;

@@ -244,10 +244,11 @@ void tiles(const double* fielda, std::int64_t nlona, std::int64_t nlata, const s
 
 // ------------------------------------------------------------- scenarios ---
 
-// The quick arrays of one geometry.
+// The quick arrays of one geometry, of the sizes the engine gives them.
 struct Quick {
   std::vector<double> pbil, qbil, fillw, bot, lwork;
-  std::vector<std::int32_t> ioff, irow, orow, oneed, fillnode, inode, itile, ldirty;
+  std::vector<std::int32_t> ioff, irow, orow, oneed, inode, itile, ldirty;
+  std::vector<fillplan::Entry> fillnode;
   std::vector<std::uint8_t> seen;
   std::vector<std::uint64_t> lbits;
   std::vector<std::uint8_t> opairs;
@@ -255,28 +256,27 @@ struct Quick {
   bool fineg = false;
 
   // fill_room: room for the land fill's values, in values per sweep position
-  // (at 1 few nodes have their weights listed).
-  explicit Quick(const Remap& g, std::size_t fill_room = 4) {
-    const auto oc = static_cast<std::size_t>(g.nlono * g.nlato);
-    const auto ext = static_cast<std::size_t>((g.nlona + 1) * (g.nlata + 2));
-    const auto rows = static_cast<std::size_t>(g.nlato);
-    pbil.assign(oc, -1.0);
-    qbil.assign(oc, -1.0);
-    ioff.assign(oc, -7);
-    irow.assign(rows, -7);
-    orow.assign(rows, -7);
-    oneed.assign(rows, -7);
-    opairs.assign(rows * static_cast<std::size_t>((g.nlono + 1) / 2), 0x55);
-    inode.assign(oc, -7);
-    itile.assign(oc, -7);
-    fillnode.assign(ext, -7);
-    fillw.assign(fill_room * static_cast<std::size_t>((g.nlona - 1) * g.nlata), -1.0);
-    seen.assign(ext, 9);
+  // (at 1 few nodes have their weights listed); 0 for the engine's room.
+  explicit Quick(const Remap& g, std::size_t fill_room = 0) {
+    const QuickSizes z = quick_sizes(g.nlona, g.nlata, g.nlono, g.nlato);
+    auto n = [](std::int64_t k) { return static_cast<std::size_t>(k); };
+    pbil.assign(n(z.points), -1.0);
+    qbil.assign(n(z.points), -1.0);
+    ioff.assign(n(z.points), -7);
+    irow.assign(n(z.rows), -7);
+    orow.assign(n(z.rows), -7);
+    oneed.assign(n(z.rows), -7);
+    opairs.assign(n(z.opairs), 0x55);
+    inode.assign(n(z.points), -7);
+    itile.assign(n(z.points), -7);
+    fillnode.assign(n(z.fillnode), -7);
+    fillw.assign(fill_room > 0 ? fill_room * n(z.fillnode) : n(z.fillw), -1.0);
+    seen.assign(n(z.nodes), 9);
     // Work arrays start with rubbish where nothing may rely on them.
-    bot.assign(ext, 1.0e30);
-    lwork.assign(2 * ext, 0.0);  // zero before the first call
-    ldirty.assign(ext, -7);
-    lbits.assign(ext / 64 + 1, 0);
+    bot.assign(n(z.nodes), 1.0e30);
+    lwork.assign(2 * n(z.nodes), 0.0);  // zero before the first call
+    ldirty.assign(n(z.nodes), -7);
+    lbits.assign(n(z.lbits), 0);
     plan = BilinearPlan{pbil.data(), qbil.data(), ioff.data(),     irow.data(), orow.data(),
                         oneed.data(), fillnode.data(), fillw.data(), opairs.data(),
                         static_cast<std::int64_t>(fillw.size())};
@@ -583,7 +583,7 @@ void prepare_plan(Remap& g, Quick& q, Land land) {
 
 // A listed node with the nodes of its nine that have both weight and area,
 // in summing order (bit 0 south-west .. bit 8 north-east).
-std::int32_t listed_node(std::int32_t o, std::int32_t terms) {
+fillplan::Entry listed_node(fillplan::Entry o, fillplan::Entry terms) {
   return o | fillplan::listed | (terms << fillplan::field_shift);
 }
 
@@ -601,14 +601,14 @@ TEST(QuickPlan, ListsTheNodesToSweep) {
   ASSERT_TRUE(q.plan.fillok);
   const std::int32_t ext = 10;
   auto node = listed_node;
-  std::vector<std::int32_t> plan = {node(3 + 1 * ext, 0b111001111), node(4 + 1 * ext, 0b011100111),
+  std::vector<fillplan::Entry> plan = {node(3 + 1 * ext, 0b111001111), node(4 + 1 * ext, 0b011100111),
                                     node(6 + 2 * ext, 0b000110111)};
   // Row 3 sees row 2 only, where (5, 2) has no area.
   const std::int32_t row3[] = {0b111, 0b111, 0b111, 0b011, 0b101, 0b110, 0b111, 0b111};
   for (std::int32_t i = 1; i <= 8; ++i) plan.push_back(node(i + 3 * ext, row3[i - 1]));
-  plan.push_back((1 + 4 * ext) | fillplan::run | (7 << fillplan::field_shift));  // nodes 1 to 8 of row 4
+  plan.push_back((1 + 4 * ext) | fillplan::run | (fillplan::Entry{7} << fillplan::field_shift));  // nodes 1 to 8 of row 4
   ASSERT_EQ(q.plan.nfill, static_cast<std::int64_t>(plan.size()));
-  EXPECT_EQ(std::vector<std::int32_t>(q.fillnode.begin(), q.fillnode.begin() + q.plan.nfill), plan);
+  EXPECT_EQ(std::vector<fillplan::Entry>(q.fillnode.begin(), q.fillnode.begin() + q.plan.nfill), plan);
   // Node (3, 1): nine neighbours of weight 1 and area 2 but itself and (4, 1).
   // Then its own weight, and weight and area of the seven that count.
   EXPECT_EQ(std::vector<double>(q.fillw.begin(), q.fillw.begin() + 16),
@@ -634,10 +634,10 @@ void prepare(Remap& g, Quick& q, double five, std::int32_t b_terms) {
   });
   ASSERT_TRUE(q.plan.fillok);
   auto node = listed_node;
-  const std::vector<std::int32_t> plan = {node(a, 0b111101111) | fillplan::paired, node(b, b_terms),
+  const std::vector<fillplan::Entry> plan = {node(a, 0b111101111) | fillplan::paired, node(b, b_terms),
                                           node(7 + 2 * ext, 0b111001111), node(8 + 2 * ext, 0b111100111)};
   ASSERT_EQ(q.plan.nfill, static_cast<std::int64_t>(plan.size()));
-  EXPECT_EQ(std::vector<std::int32_t>(q.fillnode.begin(), q.fillnode.begin() + q.plan.nfill), plan);
+  EXPECT_EQ(std::vector<fillplan::Entry>(q.fillnode.begin(), q.fillnode.begin() + q.plan.nfill), plan);
 }
 }  // namespace row_of_four
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -87,19 +89,14 @@ TEST(Arena, ArraysForOverwriteAreNotCleared) {
   EXPECT_TRUE(all_zero(next));
 }
 
-TEST(Arena, TakingBeyondTheRoomIsAFatalError) {
-  EXPECT_EXIT(
-      {
-        Arena arena(1 << 20);
-        arena.take<double>(Arena::large_page_bytes / sizeof(double) + 1);  // room is whole large pages
-      },
-      testing::ExitedWithCode(units::io_fatal_status), "not enough memory");
-  EXPECT_EXIT(
-      {
-        Arena arena(1 << 20);
-        arena.take<double>(SIZE_MAX / 4);
-      },
-      testing::ExitedWithCode(units::io_fatal_status), "not enough memory");
+TEST(Arena, TakingBeyondTheRoomThrows) {
+  Arena arena(1 << 20);
+  // Room is whole large pages; a size whose bytes overflow is refused too.
+  EXPECT_THROW(arena.take<double>(Arena::large_page_bytes / sizeof(double) + 1), std::bad_alloc);
+  EXPECT_THROW(arena.take<double>(SIZE_MAX / 4), std::bad_alloc);
+  // Nothing was taken: the whole room is still there.
+  EXPECT_EQ(arena.take<double>(Arena::large_page_bytes / sizeof(double) - 64).size(),
+            Arena::large_page_bytes / sizeof(double) - 64);
 }
 
 }  // namespace
