@@ -120,8 +120,10 @@ class _OceanLayout:
         self.cols = None
         if nx >= 2 and self._native(lon, first, last):
             self.arrays = (lon, lat, area, mask)
+            self.given_repeat = True
             return
         repeat = nx >= 2 and self._has_repeat(lon, lat)
+        self.given_repeat = repeat
         n = nx - 1 if repeat else nx
         wrapped = np.mod(lon[:, :n], 360.0)
         wrapped[wrapped >= 360.0] = 0.0

@@ -108,10 +108,6 @@ auto guarded(F&& f) {
   }
 }
 
-// Routines with run-wide state of their own (the coordinate builder's work
-// arrays) are called by one thread at a time.
-std::mutex geometry_mutex;
-
 // -------------------------------------------------------------- arrays ---
 
 using Array = py::array;
@@ -253,10 +249,6 @@ void check_gaussian(std::int64_t nlona, std::int64_t nlata) {
   if (nlata < 2 || nlata % 2 != 0) {
     throw py::value_error("a Gaussian grid has an even number of latitudes, at least 2, not " + std::to_string(nlata));
   }
-  if (nlata > peltrix::max_nlata) {
-    throw py::value_error("at most " + std::to_string(peltrix::max_nlata) + " Gaussian latitudes, not " +
-                          std::to_string(nlata));
-  }
   if ((nlona + 1) > max_values / (nlata + 2)) throw py::value_error("the atmosphere grid is too large");
 }
 
@@ -270,12 +262,8 @@ py::tuple gaussian_grid(std::int64_t nlona, std::int64_t nlata) {
   std::vector<double> elata(elona.size());
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(geometry_mutex);
     FpScope fp;
-    guarded([&] {
-      peltrix::alatlon(nlona, nlata, elona.data(), elata.data());
-      return 0;
-    });
+    peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
   }
   py::array_t<double> lat(nlata), lon(nlona);
   for (std::int64_t j = 1; j <= nlata; ++j) lat.mutable_data()[j - 1] = elata[static_cast<std::size_t>(j * nx + 1)];
@@ -287,6 +275,68 @@ py::tuple longitude_range(std::int64_t nlona) {
   if (nlona < 2) throw py::value_error("a Gaussian grid needs at least 2 longitudes");
   Remapper::Range r = Remapper::longitude_range(nlona);
   return py::make_tuple(r.first, r.last);
+}
+
+// ----------------------------------------------------------- amounts ---
+
+// The atmosphere amount over ocean nodes of one record, for the check of a
+// conserving run: over every node that some ocean point (columns 1 ..
+// nlono - 1) is nearest to, the sum of betaa * efielda * daa, the amount the
+// conservation correction gives that node's ocean points.  efielda is the
+// land-filled field of the bilinear method (with the weights of velocity
+// points for winds).  Made with the plain routines, record by record.
+double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, const Array& lat, const Array& area,
+                    const Array& mask, const Array& field, bool wind) {
+  check_gaussian(nlona, nlata);
+  check_float64(lon, "lon", 2);
+  const py::ssize_t nlato = lon.shape(0), nlono = lon.shape(1);
+  for (const Array* a : {&lat, &area, &mask}) {
+    check_float64(*a, "ocean arrays", 2);
+    if (a->shape(0) != nlato || a->shape(1) != nlono) throw py::value_error("the ocean arrays must have one shape");
+  }
+  check_float64(field, "field", 2);
+  if (field.shape(0) != nlata || field.shape(1) != nlona) throw py::value_error("the field must be nlata x nlona");
+  if (nlono < 1 || nlato < 1 || nlono > max_values / nlato) throw py::value_error("the ocean grid is empty or too large");
+  Remapper::Range range = Remapper::longitude_range(nlona);
+  const auto* lono = static_cast<const double*>(lon.data());
+  if (!(lono[0] >= range.first) || !(lono[nlono * nlato - 1] <= range.last)) {
+    throw py::value_error("ocean longitudes outside the atmosphere grid's range");
+  }
+  const auto nodes = static_cast<std::size_t>((nlona + 1) * (nlata + 2));
+  const auto points = static_cast<std::size_t>(nlono * nlato);
+  std::vector<double> elona(nodes), elata(nodes), daa(nodes), betaa(nodes), efielda(nodes), fieldi(points);
+  std::vector<double> betauv(wind ? points : 0);
+  std::vector<std::int64_t> indi(points), indj(points), indii(points), indjj(points);
+  std::vector<char> used(nodes);
+  const auto* lato = static_cast<const double*>(lat.data());
+  const auto* dao = static_cast<const double*>(area.data());
+  const auto* betao = static_cast<const double*>(mask.data());
+  const auto* fielda = static_cast<const double*>(field.data());
+  double sum = 0.0;
+  int faults = 0;
+  {
+    py::gil_scoped_release release;
+    FpScope fp;
+    peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
+    if (wind) peltrix::betaws(nlono, nlato, betao, betauv.data());
+    peltrix::indexao(elona.data(), elata.data(), nlona, nlata, lono, lato, nlono, nlato, dao, betao, indi.data(),
+                     indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
+    peltrix::bvintrp(fielda, nlona, nlata, elona.data(), elata.data(), indi.data(), indj.data(), nlono, nlato, lono,
+                     lato, dao, wind ? betauv.data() : betao, betaa.data(), daa.data(), fieldi.data(), efielda.data());
+    for (py::ssize_t j = 0; j < nlato; ++j) {
+      for (py::ssize_t i = 0; i + 1 < nlono; ++i) {
+        const std::size_t p = static_cast<std::size_t>(j * nlono + i);
+        if (indjj[p] < 1 || indjj[p] > nlata) continue;
+        const std::size_t node = static_cast<std::size_t>(indii[p] + indjj[p] * (nlona + 1));
+        if (used[node]) continue;
+        used[node] = 1;
+        sum += betaa[node] * efielda[node] * daa[node];
+      }
+    }
+    faults = fp.faults();
+  }
+  if (faults != 0) throw py::value_error("the atmosphere amount raised " + describe_faults(faults));
+  return sum;
 }
 
 // ------------------------------------------------------------ engine ---
@@ -329,7 +379,6 @@ class Engine {
     int faults = 0;
     {
       py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(geometry_mutex);
       FpScope fp;
       guarded([&] {
         engine_ = std::make_unique<Remapper>(nlona, nlata, ocean, method_);
@@ -438,6 +487,9 @@ PYBIND11_MODULE(_core, m) {
   m.def("longitude_range", &longitude_range, py::arg("nlona"),
         "First and last longitude the engine places on an atmosphere grid of nlona columns.");
   m.attr("max_values") = max_values;
+  m.def("ocean_amount", &ocean_amount, py::arg("nlona"), py::arg("nlata"), py::arg("lon"), py::arg("lat"),
+        py::arg("area"), py::arg("mask"), py::arg("field"), py::arg("wind") = false,
+        "The atmosphere amount over ocean nodes of one record (engine layout of the ocean grid).");
 
   py::class_<Engine>(m, "Engine")
       .def(py::init<std::int64_t, std::int64_t, Array, Array, Array, Array, bool, bool, bool, std::int64_t, double,
