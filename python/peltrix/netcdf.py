@@ -2,8 +2,6 @@
 
 from __future__ import annotations
 
-import os
-
 import numpy as np
 import xarray as xr
 
@@ -25,16 +23,15 @@ def _axis(ds, units, standard_name, axis):
 
 
 def open_netcdf(path, chunks=None) -> xr.Dataset:
-    """A CF netCDF file of fields on a Gaussian grid, with its latitude and
-    longitude axes (found by their CF attributes) named ``lat`` and ``lon``
-    and the fields' dimensions ordered (..., lat, lon)."""
+    """A CF netCDF file of fields.  On a Gaussian grid, its latitude and
+    longitude axes (found by their CF attributes) are named ``lat`` and
+    ``lon`` and the fields' dimensions ordered (..., lat, lon); a file without
+    such axes (fields on an ocean grid) is returned as it is."""
     ds = xr.open_dataset(path, chunks=chunks)
     lat = _axis(ds, _LAT_UNITS, "latitude", "Y")
     lon = _axis(ds, _LON_UNITS, "longitude", "X")
     if lat is None or lon is None:
-        ds.close()
-        raise ValueError(f"{os.fspath(path)}: no latitude or longitude axis (CF units degrees_north and "
-                         f"degrees_east, or standard_name latitude and longitude)")
+        return ds
     names = {}
     for old, new in ((ds[lat].dims[0], "lat"), (ds[lon].dims[0], "lon"), (lat, "lat"), (lon, "lon")):
         if old != new:

@@ -114,7 +114,7 @@ using Array = py::array;
 
 // A float64 array in C order with the given number of dimensions.
 void check_float64(const Array& a, const char* what, py::ssize_t ndim, bool writable = false) {
-  if (!a.dtype().is(py::dtype::of<double>())) {
+  if (!py::isinstance<py::array_t<double, 0>>(a)) {
     throw py::type_error(std::string(what) + " must be an array of float64, not " +
                          std::string(py::str(a.dtype())));
   }
@@ -127,7 +127,7 @@ void check_float64(const Array& a, const char* what, py::ssize_t ndim, bool writ
 }
 
 void check_int64(const Array& a, const char* what) {
-  if (!a.dtype().is(py::dtype::of<std::int64_t>())) {
+  if (!py::isinstance<py::array_t<std::int64_t, 0>>(a)) {
     throw py::type_error(std::string(what) + " must be an array of int64");
   }
   if (a.ndim() != 1 || !(a.flags() & py::array::c_style)) {
