@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The Python package against the program at the largest grids the program
+takes: a 769 x 384 atmosphere, 100 records at density 1, onto a 721 x 412
+ocean, by the bilinear method.
+
+    bench/python_remap.py [BUILD_DIR]    (default build/release)
+
+Writes the inputs once with BUILD_DIR/tools/mksample into BUILD_DIR/bench-python
+and prints, in milliseconds per record (best of three):
+
+- the program's whole run, and its run by the tile method onto an ocean grid
+  of two points, which is little but the reading of the records;
+- open_records (reading every record) against that reading run;
+- the engine alone on NumPy records (the C++ loop, no xarray), and the
+  Remapper on a DataArray of the same records, against the program's
+  remapping time, estimated as the whole run less the reading run and the
+  writing of the output (the records written by to_records);
+- the command's pipeline (read, remap, pack, write) through a LocalCluster
+  of 2 worker processes against one of 1 process, the clusters started
+  beforehand.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else "build/release").resolve()
+sys.path.insert(0, str(BUILD / "python"))
+
+import numpy as np  # noqa: E402
+
+import peltrix  # noqa: E402
+from peltrix import cli  # noqa: E402
+
+RECORDS = 100
+OCEAN = ("lono.ccc", "lato.ccc", "dao.ccc", "betao.ccc")
+
+
+def best(fn, repeat=3):
+    times = []
+    for _ in range(repeat):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times) * 1000.0 / RECORDS
+
+
+def inputs():
+    big = BUILD / "bench-python" / "big"
+    small = BUILD / "bench-python" / "small"
+    mksample = str(BUILD / "tools" / "mksample")
+    if not (big / "atm.ccc").exists():
+        subprocess.run([mksample, "--atmos", "769x384", "--ocean", "721x412", "--records", str(RECORDS),
+                        "--npack", "1", str(big)], check=True)
+    if not (small / "lono.ccc").exists():
+        subprocess.run([mksample, "--atmos", "769x384", "--ocean", "2x1", "--records", "1", "--npack", "1",
+                        str(small)], check=True)
+    return big, small
+
+
+def program(folder, card, atm):
+    (folder / "card").write_text(card + "\n")
+    with tempfile.TemporaryDirectory(dir=folder) as tmp:
+        subprocess.run([str(BUILD / "src" / "peltrix"), str(atm), *OCEAN, os.path.join(tmp, "out.ccc"), "card"],
+                       cwd=folder, check=True, stdout=subprocess.DEVNULL)
+
+
+def pipeline(client, big, out):
+    class Args:
+        pass
+
+    args = Args()
+    args.ocean = [str(big / n) for n in OCEAN]
+    ocean = cli.ocean_grid(args.ocean)
+    remapper = peltrix.Remapper(ocean)
+    ds = cli.open_fields(big / "atm.ccc", chunks=10)
+    result = {"ST": remapper(ds["ST"])}
+    import xarray as xr
+
+    workers = len(client.scheduler_info()["workers"])
+    cli.write_output(xr.Dataset(result), out, None, client, cli.Progress(RECORDS, ""), 2 * workers)
+
+
+def main():
+    big, small = inputs()
+    atm = big / "atm.ccc"
+    rows = []
+
+    whole = best(lambda: program(big, "               BILIN", atm))
+    reading = best(lambda: program(small, "                TILE", atm))
+    rows.append(("program, bilinear, whole run", whole, ""))
+    rows.append(("program, tile onto 2 points (reading)", reading, ""))
+
+    opened = best(lambda: peltrix.open_records(atm))
+    rows.append(("open_records", opened, f"{opened / reading:.2f} x the program's reading"))
+
+    ds = peltrix.open_records(atm)
+    ocean = peltrix.open_ocean(*(big / n for n in OCEAN))
+    remapper = peltrix.Remapper(ocean)
+    field = ds["ST"]
+    remapper(field.isel(record=[0]))  # the geometry, once
+    geometry, _ = remapper.geometry(769, 384)
+    records = np.ascontiguousarray(field.values)
+    out = np.empty((RECORDS,) + geometry.ocean_shape)
+    engine = geometry.build()
+    raw = best(lambda: engine.remap(records, out))
+    result = remapper(field)
+    with tempfile.TemporaryDirectory(dir=big) as tmp:
+        writing = best(lambda: peltrix.to_records(result, os.path.join(tmp, "out.ccc")))
+    remap_program = max(whole - reading - writing, 1e-9)
+    rows.append(("program's remapping (estimated)", remap_program, "whole run - reading - writing"))
+    rows.append(("engine on NumPy records", raw, f"{raw / remap_program:.2f} x the program's remapping"))
+    wrapped = best(lambda: remapper(field))
+    rows.append(("Remapper on a DataArray", wrapped, f"{wrapped / remap_program:.2f} x the program's remapping, "
+                 f"{wrapped / raw:.2f} x the engine"))
+    rows.append(("to_records, density 1", writing, ""))
+
+    from distributed import Client, LocalCluster
+
+    cluster_times = {}
+    for n in (1, 2):
+        with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None) as c, \
+                Client(c) as client:
+            with tempfile.TemporaryDirectory(dir=big) as tmp:
+                pipeline(client, big, os.path.join(tmp, "warm.ccc"))
+                cluster_times[n] = best(lambda: pipeline(client, big, os.path.join(tmp, "out.ccc")))
+    rows.append(("command pipeline, LocalCluster of 1 process", cluster_times[1],
+                 f"{cluster_times[1] / whole:.2f} x the program's whole run"))
+    rows.append(("command pipeline, LocalCluster of 2 processes", cluster_times[2],
+                 f"{cluster_times[2] / cluster_times[1]:.2f} x 1 process, "
+                 f"{cluster_times[2] / whole:.2f} x the program's whole run"))
+
+    print(f"{RECORDS} records, 769 x 384 onto 721 x 412, bilinear, density 1; ms per record, best of 3")
+    for name, ms, note in rows:
+        print(f"  {name:<48} {ms:8.3f}  {note}")
+
+
+if __name__ == "__main__":
+    main()
