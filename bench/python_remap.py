@@ -8,13 +8,15 @@ ocean, by the bilinear method.
 Writes the inputs once with BUILD_DIR/tools/mksample into BUILD_DIR/bench-python
 and prints, in milliseconds per record (best of three):
 
-- the program's whole run, and its run by the tile method onto an ocean grid
-  of two points, which is little but the reading of the records;
+- the program's whole runs by the bilinear and the tile method, and its run
+  by the tile method onto one ocean row of 721 points, which is little but
+  the reading of the records;
 - open_records (reading every record) against that reading run;
 - the engine alone on NumPy records (the C++ loop, no xarray), and the
-  Remapper on a DataArray of the same records, against the program's
-  remapping time, estimated as the whole run less the reading run and the
-  writing of the output (the records written by to_records);
+  Remapper on DataArrays of 10 records (a stream of blocks, as Dask or the
+  command makes it) and on one of all 100 records, against the program's
+  remapping time, estimated as its bilinear run less its tile run (the same
+  reading and writing) plus the engine's tile remapping;
 - the command's pipeline (read, remap, pack, write) through a LocalCluster
   of 2 worker processes against one of 1 process, the clusters started
   beforehand.
@@ -52,11 +54,12 @@ def inputs():
     big = BUILD / "bench-python" / "big"
     small = BUILD / "bench-python" / "small"
     mksample = str(BUILD / "tools" / "mksample")
+    big.parent.mkdir(parents=True, exist_ok=True)
     if not (big / "atm.ccc").exists():
         subprocess.run([mksample, "--atmos", "769x384", "--ocean", "721x412", "--records", str(RECORDS),
                         "--npack", "1", str(big)], check=True)
     if not (small / "lono.ccc").exists():
-        subprocess.run([mksample, "--atmos", "769x384", "--ocean", "2x1", "--records", "1", "--npack", "1",
+        subprocess.run([mksample, "--atmos", "769x384", "--ocean", "721x1", "--records", "1", "--npack", "1",
                         str(small)], check=True)
     return big, small
 
@@ -80,8 +83,7 @@ def pipeline(client, big, out):
     result = {"ST": remapper(ds["ST"])}
     import xarray as xr
 
-    workers = len(client.scheduler_info()["workers"])
-    cli.write_output(xr.Dataset(result), out, None, client, cli.Progress(RECORDS, ""), 2 * workers)
+    cli.write_output(xr.Dataset(result), out, None, client, cli.Progress(RECORDS, ""), 10)
 
 
 def main():
@@ -90,32 +92,49 @@ def main():
     rows = []
 
     whole = best(lambda: program(big, "               BILIN", atm))
+    whole_tile = best(lambda: program(big, "                TILE", atm))
     reading = best(lambda: program(small, "                TILE", atm))
     rows.append(("program, bilinear, whole run", whole, ""))
-    rows.append(("program, tile onto 2 points (reading)", reading, ""))
+    rows.append(("program, tile, whole run", whole_tile, ""))
+    rows.append(("program, tile onto 721 x 1 (reading)", reading, ""))
 
     opened = best(lambda: peltrix.open_records(atm))
     rows.append(("open_records", opened, f"{opened / reading:.2f} x the program's reading"))
 
     ds = peltrix.open_records(atm)
     ocean = peltrix.open_ocean(*(big / n for n in OCEAN))
-    remapper = peltrix.Remapper(ocean)
     field = ds["ST"]
-    remapper(field.isel(record=[0]))  # the geometry, once
-    geometry, _ = remapper.geometry(769, 384)
     records = np.ascontiguousarray(field.values)
-    out = np.empty((RECORDS,) + geometry.ocean_shape)
-    engine = geometry.build()
-    raw = best(lambda: engine.remap(records, out))
+    raw = {}
+    for method in ("tile", "bilinear"):
+        remapper = peltrix.Remapper(ocean, method=method)
+        geometry, _ = remapper.geometry(769, 384)
+        out = np.empty((RECORDS,) + geometry.ocean_shape)
+        engine = geometry.build()
+        raw[method] = best(lambda: engine.remap(records, out))
+    # The program's remapping: its bilinear run less its tile run (the same
+    # reading and writing), plus the engine's tile remapping.
+    remap_program = whole - whole_tile + raw["tile"]
+    rows.append(("program's remapping (estimated)", remap_program,
+                 "bilinear run - tile run + the engine's tile remapping"))
+    rows.append(("engine on NumPy records", raw["bilinear"],
+                 f"{raw['bilinear'] / remap_program:.2f} x the program's remapping"))
+    remapper = peltrix.Remapper(ocean)
+    remapper(field.isel(record=[0]))  # the geometry, once
+
+    def streaming():
+        for k in range(0, RECORDS, 10):
+            remapper(field.isel(record=slice(k, k + 10)))
+
+    streamed = best(streaming)
+    rows.append(("Remapper, DataArrays of 10 records", streamed,
+                 f"{streamed / remap_program:.2f} x the program's remapping"))
+    wrapped = best(lambda: remapper(field))
+    rows.append(("Remapper, one DataArray of 100 records", wrapped,
+                 f"{wrapped / remap_program:.2f} x the program's remapping (its output memory new)"))
     result = remapper(field)
     with tempfile.TemporaryDirectory(dir=big) as tmp:
         writing = best(lambda: peltrix.to_records(result, os.path.join(tmp, "out.ccc")))
-    remap_program = max(whole - reading - writing, 1e-9)
-    rows.append(("program's remapping (estimated)", remap_program, "whole run - reading - writing"))
-    rows.append(("engine on NumPy records", raw, f"{raw / remap_program:.2f} x the program's remapping"))
-    wrapped = best(lambda: remapper(field))
-    rows.append(("Remapper on a DataArray", wrapped, f"{wrapped / remap_program:.2f} x the program's remapping, "
-                 f"{wrapped / raw:.2f} x the engine"))
     rows.append(("to_records, density 1", writing, ""))
 
     from distributed import Client, LocalCluster

@@ -17,26 +17,6 @@ def numeric_values(data, what: str) -> None:
 
 
 @contextlib.contextmanager
-def atomic_output(path, mode="wb"):
-    """A file written under a temporary name beside ``path`` and renamed to
-    it only when the block ends without an exception: a failed write never
-    leaves a half-written file under the final name."""
-    path = os.fspath(path)
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".part", dir=folder)
-    try:
-        with os.fdopen(fd, mode) as f:
-            yield f
-            f.flush()
-        os.chmod(tmp, 0o666 & ~_umask())
-        os.replace(tmp, path)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(tmp)
-        raise
-
-
-@contextlib.contextmanager
 def atomic_path(path):
     """A temporary path beside ``path`` for a writer that takes a name (the
     netCDF library), renamed to ``path`` when the block ends without an
@@ -53,6 +33,15 @@ def atomic_path(path):
         with contextlib.suppress(OSError):
             os.unlink(tmp)
         raise
+
+
+@contextlib.contextmanager
+def atomic_output(path, mode="wb"):
+    """A file written under a temporary name beside ``path`` and renamed to
+    it only when the block ends without an exception: a failed write never
+    leaves a half-written file under the final name."""
+    with atomic_path(path) as tmp, open(tmp, mode) as f:
+        yield f
 
 
 def _umask() -> int:

@@ -101,23 +101,19 @@ class Progress:
 # ----------------------------------------------------------------- writing
 
 
-def _encode(values, steps, levels, kforms, dens, name) -> bytes:
-    """The record bytes of a block of remapped records."""
+def _encode(f, values, steps, levels, kforms, dens, name) -> None:
+    """Writes a block of remapped records."""
     values = np.asarray(values)
-    parts = []
+    writer = records.RecordWriter(f)
     for k in range(values.shape[0]):
-        data, _ = records.record_bytes(values[k], int(steps[k]), name, int(levels[k]), int(kforms[k]),
-                                       int(dens[k]))
-        parts.append(data)
-    return b"".join(parts)
+        writer.write(values[k], int(steps[k]), name, int(levels[k]), int(kforms[k]), int(dens[k]))
 
 
 def _encode_part(values, steps, levels, kforms, dens, name, path) -> tuple[str, int]:
-    """A block's record bytes written to a part file (on a worker)."""
-    data = _encode(values, steps, levels, kforms, dens, name)
+    """A block's records written to a part file (on a worker)."""
     with open(path, "wb") as f:
-        f.write(data)
-    return path, len(data)
+        _encode(f, values, steps, levels, kforms, dens, name)
+        return path, f.tell()
 
 
 def _append_file(dst, path, nbytes):
@@ -146,7 +142,7 @@ def _label_words(da: xr.DataArray, density):
             records._densities(da, density, lead, count))
 
 
-def write_records(out: xr.Dataset, path, density, client, progress, window):
+def write_records(out: xr.Dataset, path, density, client, progress, chunk):
     """Writes every variable of ``out`` as records, block by block: in this
     process, or on the workers of ``client``, each block then written to a
     part file beside the output and the parts joined in order."""
@@ -162,36 +158,34 @@ def write_records(out: xr.Dataset, path, density, client, progress, window):
             values = da.data.reshape((count, nj, ni))
             if not hasattr(values, "dask"):
                 import dask.array as dsa
-                values = dsa.from_array(values, chunks=(window, nj, ni))
+                values = dsa.from_array(values, chunks=(chunk, nj, ni))
             starts = np.cumsum((0,) + values.chunks[0])
             tasks = []
             for b in range(values.numblocks[0]):
                 s, e = starts[b], starts[b + 1]
                 args = (values.blocks[b], steps[s:e], levels[s:e], kforms[s:e], dens[s:e], rname)
                 if client is None:
-                    tasks.append((e - s, dask.delayed(_encode)(*args)))
+                    tasks.append((e - s, args))
                 else:
                     part = os.path.join(folder, f".{os.path.basename(path)}.{uuid.uuid4().hex}.{b}")
                     tasks.append((e - s, dask.delayed(_encode_part)(*args, part)))
             if client is None:
-                for n, task in tasks:
-                    f.write(task.compute(scheduler="sync"))
+                for n, (block, *labels) in tasks:
+                    _encode(f, block.compute(scheduler="sync"), *labels)
                     progress.add(n)
             else:
-                _write_parts(client, tasks, f, progress, window)
+                _write_parts(client, tasks, f, progress)
 
 
-def _write_parts(client, tasks, f, progress, window):
+def _write_parts(client, tasks, f, progress):
+    """Every block computed on the cluster in one submission (the geometry
+    goes out once), each part joined to the output as soon as the parts
+    before it are."""
     from distributed import wait
 
-    futures = []
-    pending = list(tasks)
+    futures = client.compute([task for _, task in tasks])
     try:
-        while pending or futures:
-            while pending and len(futures) < window:
-                n, task = pending.pop(0)
-                futures.append((n, client.compute(task)))
-            n, fut = futures.pop(0)
+        for (n, _), fut in zip(tasks, futures):
             wait(fut)
             part, nbytes = fut.result()
             f.flush()
@@ -199,7 +193,7 @@ def _write_parts(client, tasks, f, progress, window):
             progress.add(n)
     finally:
         # A failed run leaves no part behind.
-        for _, fut in futures:
+        for fut in futures:
             if fut.status == "finished":
                 with contextlib.suppress(OSError):
                     os.unlink(fut.result()[0])
@@ -207,13 +201,13 @@ def _write_parts(client, tasks, f, progress, window):
                 fut.cancel()
 
 
-def write_output(out: xr.Dataset, path, density, client, progress, window):
+def write_output(out: xr.Dataset, path, density, client, progress, chunk):
     if str(path).endswith(".nc"):
         total = sum(int(np.prod(v.shape[:-2])) for v in out.data_vars.values())
         write_netcdf(out.compute(), path)
         progress.add(total)
     else:
-        write_records(out, path, density, client, progress, window)
+        write_records(out, path, density, client, progress, chunk)
 
 
 # ---------------------------------------------------------------- commands
@@ -258,7 +252,6 @@ def cmd_remap(args) -> int:
     outputs = _outputs(args.inputs, args.output)
     _refuse_same(outputs, list(args.inputs) + list(args.ocean))
     with _client(args) as client:
-        window = 2 * (len(client.scheduler_info()["workers"]) if client is not None else 1)
         for inp, out in zip(args.inputs, outputs):
             ds = open_fields(inp, chunks=args.chunk)
             names = field_variables(ds, args.variable)
@@ -266,7 +259,7 @@ def cmd_remap(args) -> int:
             total = sum(int(np.prod(ds[n].shape[:-2])) for n in names)
             progress = Progress(total, os.path.basename(out))
             try:
-                write_output(result, out, args.density, client, progress, window)
+                write_output(result, out, args.density, client, progress, args.chunk)
             finally:
                 progress.close()
     return 0
@@ -363,7 +356,8 @@ def cmd_plot(args) -> int:
     if mask is not None:
         ax.pcolormesh(x, y, np.ma.masked_where(mask != 0, np.ones_like(values)), cmap="Greys", vmin=0, vmax=2.5,
                       shading="nearest")
-    mesh = ax.pcolormesh(x, y, shown, cmap="viridis", shading="nearest")
+    low, high = args.range if args.range else (None, None)
+    mesh = ax.pcolormesh(x, y, shown, cmap="viridis", shading="nearest", vmin=low, vmax=high)
     units = args.units or da.attrs.get("units")
     bar = fig.colorbar(mesh, ax=ax, shrink=0.9)
     bar.set_label(f"{name} ({units})" if units else name)
@@ -435,6 +429,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--variable")
     p.add_argument("--ocean", nargs="+", metavar="OCEAN", help="the ocean grid of the file: coordinates and land")
     p.add_argument("--units", help="units for the colour bar (default: the variable's units attribute)")
+    p.add_argument("--range", nargs=2, type=float, metavar=("MIN", "MAX"), help="the colour bar's range")
     p.add_argument("--title")
     p.add_argument("-o", "--output", required=True, metavar="PNG")
     p.set_defaults(run=cmd_plot)

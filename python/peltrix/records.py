@@ -118,23 +118,18 @@ def _read_into(f, lab: Label, out: np.ndarray) -> None:
     """Reads the values of one "GRID" record into out (nj x ni float64, C
     order), exactly as the program reads them."""
     flat = out.reshape(-1)
-    f.seek(lab.offset)
     if lab.density <= 1:
-        view = memoryview(flat).cast("B")
-        if f.readinto(view) != view.nbytes:
+        got = _core.read_values(f.fileno(), lab.offset, flat, lab.density == 1)
+        if got != flat.nbytes:
             raise ValueError(f"record {lab.index + 1} ({lab.name}) is cut short")
-        if lab.density == 1:
-            _core.plus_zero(flat)
-    else:
-        nwords = _core.data_words(flat.size, lab.density)
-        words = np.empty(nwords, np.int64)
-        view = memoryview(words).cast("B")
-        if f.readinto(view) != view.nbytes:
-            raise ValueError(f"record {lab.index + 1} ({lab.name}) is cut short")
-        try:
-            _core.unpack(words, lab.density, flat)
-        except ValueError as e:
-            raise ValueError(f"record {lab.index + 1} ({lab.name}): {e}") from None
+        return
+    words = np.empty(_core.data_words(flat.size, lab.density), np.int64)
+    if _core.read_values(f.fileno(), lab.offset, words.view(np.float64), False) != words.nbytes:
+        raise ValueError(f"record {lab.index + 1} ({lab.name}) is cut short")
+    try:
+        _core.unpack(words, lab.density, flat)
+    except ValueError as e:
+        raise ValueError(f"record {lab.index + 1} ({lab.name}): {e}") from None
 
 
 def _read_records(path, labels, shape) -> np.ndarray:
@@ -311,26 +306,32 @@ def _frame(payload: bytes | memoryview) -> list:
     return [count, payload, count]
 
 
-def record_bytes(values: np.ndarray, step: int, name: str, level: int, kform: int, density: int) -> bytes:
-    """The bytes of one "GRID" record as the program writes it (values: nj x
-    ni), and the values as they read back."""
-    nj, ni = values.shape
-    data, back = _core.pack(np.ascontiguousarray(values, np.float64).reshape(-1), int(density))
-    label = _label_bytes(step, name, level, ni, nj, kform, density)
-    return b"".join(_frame(label) + _frame(memoryview(data).cast("B"))), back
-
-
 class RecordWriter:
-    """Writes "GRID" records one after the other to an open binary file."""
+    """Writes "GRID" records one after the other to an open binary file, as
+    the program writes them, reusing its buffer from record to record."""
 
     def __init__(self, f):
         self.f = f
+        self._buf = None
 
     def write(self, values, step=0, name="DATA", level=0, kform=0, density=1):
         if not -(2**63) <= level < 2**63 or not -(2**63) <= step < 2**63:
             raise ValueError("step and level must fit in 64 bits")
-        data, _ = record_bytes(values, step, name, level, kform, density)
-        self.f.write(data)
+        nj, ni = values.shape
+        flat = np.ascontiguousarray(values, np.float64).reshape(-1)
+        if density == 0:
+            data = flat
+        else:
+            words = 8 + _core.data_words(flat.size, density)
+            if self._buf is None or self._buf.size != words:
+                self._buf = np.empty(words, np.int64)
+            _core.pack_into(flat, density, self._buf)
+            data = self._buf[8:]
+        label = _label_bytes(step, name, level, ni, nj, kform, density)
+        count = data.nbytes.to_bytes(4, "little", signed=True)
+        self.f.write(b"".join(_frame(label)) + count)
+        self.f.write(memoryview(data).cast("B"))
+        self.f.write(count)
 
 
 def _slices(array, count, nj, ni, window=1):

@@ -17,6 +17,11 @@
 
 #include <fenv.h>
 #include <pybind11/numpy.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
@@ -197,6 +202,88 @@ py::tuple pack(const Array& values, std::int64_t density) {
   return py::make_tuple(data, readback);
 }
 
+// Packs `values` as the data record of a "GRID" record at density 0..4 into
+// ibuf (8 + data_words(n, density) words: the label the packer reads, then
+// the data words), without keeping the values as they read back: a writer's
+// path, with no memory of its own but a work copy per thread for packed
+// densities.
+void pack_into(const Array& values, std::int64_t density, Array ibuf) {
+  check_float64(values, "values", 1);
+  check_int64(ibuf, "ibuf");
+  if (!ibuf.writeable()) throw py::value_error("ibuf must be writable");
+  if (density < 0 || density > 4) {
+    throw py::value_error("packing density " + std::to_string(density) + " is not within 0..4");
+  }
+  const std::int64_t n = checked_count(values.shape(0));
+  const std::int64_t words = data_words(n, density);
+  if (ibuf.shape(0) != 8 + words) {
+    throw py::value_error("ibuf must hold " + std::to_string(8 + words) + " words for " + std::to_string(n) +
+                          " values at density " + std::to_string(density));
+  }
+  auto* buf = static_cast<std::int64_t*>(ibuf.mutable_data());
+  const auto* src = static_cast<const double*>(values.data());
+  std::vector<std::int64_t> label = grid_label(n, density);
+  std::memcpy(buf, label.data(), 8 * sizeof(std::int64_t));
+  int faults = 0;
+  {
+    py::gil_scoped_release release;
+    thread_local std::vector<double> work;
+    std::span<double> lcm;
+    if (density >= 2) {
+      work.assign(src, src + n);
+      lcm = std::span<double>(work.data(), static_cast<std::size_t>(n));
+    } else {
+      // Densities 0 and 1 only read the field.
+      lcm = std::span<double>(const_cast<double*>(src), static_cast<std::size_t>(n));
+    }
+    FpScope fp;
+    guarded([&] {
+      peltrix::recpk2(std::span<std::int64_t>(buf, static_cast<std::size_t>(8 + words)), words, lcm);
+      return 0;
+    });
+    faults = fp.faults();
+  }
+  if (faults != 0) throw py::value_error("packing the values raised " + describe_faults(faults));
+}
+
+// Reads out.size float64 values of a record stored whole from the file
+// descriptor fd at `offset`, a block at a time; with plus_zero every -0.0 of
+// a block is made +0.0 while the block is in the cache (density 1 reads so).
+// Returns the number of bytes read: fewer than asked means the file ended.
+std::int64_t read_values(int fd, std::int64_t offset, Array out, bool plus_zero) {
+  check_float64(out, "out", 1, true);
+  if (offset < 0) throw py::value_error("offset must not be negative");
+  auto* dst = static_cast<char*>(out.mutable_data());
+  const std::int64_t total = static_cast<std::int64_t>(out.shape(0)) * 8;
+  std::int64_t done = 0;
+  int error = 0;
+  {
+    py::gil_scoped_release release;
+    constexpr std::int64_t block = 1 << 18;
+    while (done < total) {
+      const std::int64_t want = std::min(block, total - done);
+      const ssize_t got = ::pread(fd, dst + done, static_cast<std::size_t>(want), static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (got == 0) break;
+      if (plus_zero) {
+        // Whole values only: a value cut by the block end is fixed with the next block.
+        const std::int64_t first = done / 8, last = (done + got) / 8;
+        auto* w = reinterpret_cast<std::uint64_t*>(dst);
+        for (std::int64_t i = first; i < last; ++i) {
+          if (w[i] == 0x8000000000000000u) w[i] = 0;
+        }
+      }
+      done += got;
+    }
+  }
+  if (error != 0) throw std::system_error(error, std::generic_category(), "reading a record");
+  return done;
+}
+
 // Unpacks the data record `words` of a "GRID" record of n values at density
 // 2..32 into `out` (n float64 values), as the program's reader does.
 void unpack(const Array& words, std::int64_t density, Array out) {
@@ -363,19 +450,14 @@ class Engine {
       throw py::value_error("the tile method takes no conservation, wind or limits");
     }
     if (conserve && wind) throw py::value_error("conservation and wind exclude each other");
-    method_.tiled = tiled;
-    method_.conserve = conserve;
-    method_.wind = wind;
-    method_.mmtype = mmtype;
-    method_.rmin = rmin;
-    method_.rmax = rmax;
-    peltrix::OceanGrid ocean;
-    ocean.nlono = nlono;
-    ocean.nlato = nlato;
-    ocean.lono = static_cast<const double*>(lon_.data());
-    ocean.lato = static_cast<const double*>(lat_.data());
-    ocean.dao = static_cast<const double*>(area_.data());
-    ocean.betao = static_cast<const double*>(mask_.data());
+    method_ = peltrix::Method{.tiled = tiled, .conserve = conserve, .wind = wind, .mmtype = mmtype, .rmin = rmin,
+                              .rmax = rmax};
+    const peltrix::OceanGrid ocean{.nlono = nlono,
+                                   .nlato = nlato,
+                                   .lono = static_cast<const double*>(lon_.data()),
+                                   .lato = static_cast<const double*>(lat_.data()),
+                                   .dao = static_cast<const double*>(area_.data()),
+                                   .betao = static_cast<const double*>(mask_.data())};
     int faults = 0;
     {
       py::gil_scoped_release release;
@@ -481,6 +563,10 @@ PYBIND11_MODULE(_core, m) {
         "Data words of a GRID record at density 0..4, and the values as they read back.");
   m.def("unpack", &unpack, py::arg("words"), py::arg("density"), py::arg("out"),
         "Values of a packed GRID data record (density 2..32) into out.");
+  m.def("pack_into", &pack_into, py::arg("values"), py::arg("density"), py::arg("ibuf"),
+        "A GRID record's label and data words at density 0..4 into ibuf.");
+  m.def("read_values", &read_values, py::arg("fd"), py::arg("offset"), py::arg("out"), py::arg("plus_zero"),
+        "Values stored whole read from a file descriptor into out; the bytes read.");
   m.def("plus_zero", &plus_zero, py::arg("values"), "Every -0.0 made +0.0, in place.");
   m.def("gaussian_grid", &gaussian_grid, py::arg("nlona"), py::arg("nlata"),
         "Latitudes (south to north) and longitudes (ending at 360) of a Gaussian grid, in degrees.");
