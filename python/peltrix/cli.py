@@ -7,13 +7,13 @@ import contextlib
 import os
 import sys
 import time
-import uuid
 
 import numpy as np
 import xarray as xr
 
 from . import __version__, records
-from ._util import atomic_output, same_file
+from . import _core
+from ._util import atomic_output, atomic_path, same_file
 from .netcdf import open_netcdf, write_netcdf
 from .ocean import open_ocean
 from .remap import Remapper, _AtmosLayout
@@ -109,28 +109,18 @@ def _encode(f, values, steps, levels, kforms, dens, name) -> None:
         writer.write(values[k], int(steps[k]), name, int(levels[k]), int(kforms[k]), int(dens[k]))
 
 
-def _encode_part(values, steps, levels, kforms, dens, name, path) -> tuple[str, int]:
-    """A block's records written to a part file (on a worker)."""
-    with open(path, "wb") as f:
+def _encode_at(values, steps, levels, kforms, dens, name, path, offset) -> int:
+    """A block's records written into the output at their offset (on a
+    worker); the bytes written."""
+    with open(path, "r+b") as f:
+        f.seek(offset)
         _encode(f, values, steps, levels, kforms, dens, name)
-        return path, f.tell()
+        return f.tell() - offset
 
 
-def _append_file(dst, path, nbytes):
-    with open(path, "rb") as src:
-        left, offset = nbytes, 0
-        while left:
-            try:
-                n = os.copy_file_range(src.fileno(), dst.fileno(), left, offset)
-            except OSError:
-                src.seek(offset)
-                dst.write(src.read(left))
-                break
-            if n == 0:
-                raise OSError(f"{path}: cut short")
-            offset += n
-            left -= n
-    os.unlink(path)
+def _record_bytes(nwds, density) -> int:
+    # Label record and data record, each framed by its count before and after.
+    return 8 + 64 + 8 + 8 * _core.data_words(nwds, int(density))
 
 
 def _label_words(da: xr.DataArray, density):
@@ -144,60 +134,47 @@ def _label_words(da: xr.DataArray, density):
 
 def write_records(out: xr.Dataset, path, density, client, progress, chunk):
     """Writes every variable of ``out`` as records, block by block: in this
-    process, or on the workers of ``client``, each block then written to a
-    part file beside the output and the parts joined in order."""
+    process, or on the workers of ``client``, each of which writes its
+    blocks straight into the output at their offsets (the sizes of records
+    follow from their labels)."""
     import dask
 
-    with atomic_output(path) as f:
-        folder = os.path.dirname(os.path.abspath(path))
-        for name, da in out.data_vars.items():
-            rname = records.record_name(name)
-            steps, levels, kforms, dens = _label_words(da, density)
-            count = steps.size
-            nj, ni = da.shape[-2:]
-            values = da.data.reshape((count, nj, ni))
-            if not hasattr(values, "dask"):
-                import dask.array as dsa
-                values = dsa.from_array(values, chunks=(chunk, nj, ni))
-            starts = np.cumsum((0,) + values.chunks[0])
-            tasks = []
-            for b in range(values.numblocks[0]):
-                s, e = starts[b], starts[b + 1]
-                args = (values.blocks[b], steps[s:e], levels[s:e], kforms[s:e], dens[s:e], rname)
-                if client is None:
-                    tasks.append((e - s, args))
-                else:
-                    part = os.path.join(folder, f".{os.path.basename(path)}.{uuid.uuid4().hex}.{b}")
-                    tasks.append((e - s, dask.delayed(_encode_part)(*args, part)))
-            if client is None:
-                for n, (block, *labels) in tasks:
+    blocks = []  # (records, values block, label words..., record name, offset)
+    offset = 0
+    for name, da in out.data_vars.items():
+        rname = records.record_name(name)
+        steps, levels, kforms, dens = _label_words(da, density)
+        count = steps.size
+        nj, ni = da.shape[-2:]
+        values = da.data.reshape((count, nj, ni))
+        if not hasattr(values, "dask"):
+            import dask.array as dsa
+            values = dsa.from_array(values, chunks=(chunk, nj, ni))
+        starts = np.cumsum((0,) + values.chunks[0])
+        sizes = [_record_bytes(ni * nj, d) for d in dens]
+        for b in range(values.numblocks[0]):
+            s, e = starts[b], starts[b + 1]
+            blocks.append((e - s, values.blocks[b], steps[s:e], levels[s:e], kforms[s:e], dens[s:e], rname, offset))
+            offset += sum(sizes[s:e])
+    with atomic_path(path) as tmp:
+        if client is None:
+            with open(tmp, "wb") as f:
+                for n, block, *labels, _ in blocks:
                     _encode(f, block.compute(scheduler="sync"), *labels)
                     progress.add(n)
-            else:
-                _write_parts(client, tasks, f, progress)
+            return
+        with open(tmp, "wb") as f:
+            f.truncate(offset)
+        futures = client.compute([dask.delayed(_encode_at)(*b[1:-1], tmp, b[-1]) for b in blocks])
+        from distributed import wait
 
-
-def _write_parts(client, tasks, f, progress):
-    """Every block computed on the cluster in one submission (the geometry
-    goes out once), each part joined to the output as soon as the parts
-    before it are."""
-    from distributed import wait
-
-    futures = client.compute([task for _, task in tasks])
-    try:
-        for (n, _), fut in zip(tasks, futures):
-            wait(fut)
-            part, nbytes = fut.result()
-            f.flush()
-            _append_file(f, part, nbytes)
-            progress.add(n)
-    finally:
-        # A failed run leaves no part behind.
-        for fut in futures:
-            if fut.status == "finished":
-                with contextlib.suppress(OSError):
-                    os.unlink(fut.result()[0])
-            else:
+        try:
+            for (n, *_), fut in zip(blocks, futures):
+                wait(fut)
+                fut.result()
+                progress.add(n)
+        finally:
+            for fut in futures:
                 fut.cancel()
 
 

@@ -8,6 +8,7 @@ name are four characters and four blanks, stored byte-reversed.
 
 from __future__ import annotations
 
+import functools
 import os
 import warnings
 from collections import OrderedDict
@@ -145,11 +146,20 @@ def _label_attr(values):
     return int(values[0]) if np.all(values == values[0]) else values
 
 
+@functools.lru_cache(maxsize=32)
+def gaussian_grid(nlona: int, nlata: int):
+    """lat (south to north) and lon (ending at 360) of a Gaussian grid, made
+    once per size (read-only arrays)."""
+    lat, lon = _core.gaussian_grid(nlona, nlata)
+    lat.flags.writeable = False
+    lon.flags.writeable = False
+    return lat, lon
+
+
 def gaussian_coords(nlona: int, nlata: int):
-    """lat (south to north) and lon (ending at 360) of a Gaussian grid, or
-    None for sizes no Gaussian grid has."""
+    """gaussian_grid(), or None for sizes no Gaussian grid has."""
     try:
-        return _core.gaussian_grid(nlona, nlata)
+        return gaussian_grid(nlona, nlata)
     except ValueError:
         return None
 

@@ -11,6 +11,7 @@ import xarray as xr
 
 from . import _core
 from ._util import numeric_values
+from .records import gaussian_grid
 
 METHODS = ("bilinear", "tile")
 
@@ -246,7 +247,7 @@ class _AtmosLayout:
             nlona = m
         if nlona < 2:
             raise ValueError("the field needs at least two longitudes (the last repeating the first at 360)")
-        grid = _core.gaussian_grid(nlona, nlata)
+        grid = gaussian_grid(nlona, nlata)
         if lat is not None:
             off = np.abs(lat - grid[0])
             if not np.all(off <= _LAT_TOL):
@@ -396,6 +397,27 @@ def _remap_block(block, geometry, layout_cols):
     return out.reshape(lead + out.shape[-2:])
 
 
+# Geometries sent to the workers of a dask.distributed client, by client and
+# token: a graph holds the future, so that every submission after the first
+# sends no geometry at all.
+_SCATTERED: dict = {}
+
+
+def _scattered(geometry):
+    try:
+        from distributed import default_client
+
+        client = default_client()
+    except (ImportError, ValueError):
+        return None
+    key = (client.id, geometry.token)
+    future = _SCATTERED.get(key)
+    if future is None or future.status != "finished":
+        future = client.scatter({geometry.token: geometry}, broadcast=True)[geometry.token]
+        _SCATTERED[key] = future
+    return future
+
+
 def _remap_dask(values, atmos, geometry, layout):
     import dask
     import dask.array as da
@@ -403,6 +425,8 @@ def _remap_dask(values, atmos, geometry, layout):
     values = atmos.fields(values.astype(np.float64))
     values = values.rechunk({values.ndim - 2: -1, values.ndim - 1: -1})
     ny, nx = layout.arrays[0].shape[0], (layout.cols.size if layout.cols is not None else layout.arrays[0].shape[1])
-    spec = dask.delayed(geometry, pure=True, traverse=False, name=geometry.token)
+    spec = _scattered(geometry)
+    if spec is None:
+        spec = dask.delayed(geometry, pure=True, traverse=False, name=geometry.token)
     return da.map_blocks(_remap_block, values, spec, layout.cols, dtype=np.float64,
                          chunks=values.chunks[:-2] + ((ny,), (nx,)))
