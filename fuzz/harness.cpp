@@ -8,10 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
-
 #include "platform/fpenv.hpp"
 #include "platform/process.hpp"
 #include "platform/units.hpp"
@@ -42,9 +38,7 @@ void end_hook(int status) {
 void quiet_fp() {
   fedisableexcept(FE_ALL_EXCEPT);
   feclearexcept(FE_ALL_EXCEPT);
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_setcsr(_mm_getcsr() & ~0x8000u);
-#endif
+  fpenv::set_flush_to_zero(false);
 }
 
 void fresh_state() {

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,15 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/icom.hpp"
 #include "grid/grid.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
 #include "records/records.hpp"
 
 namespace {
-
-using peltrix::maxx;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double earth_radius = 6371.0e3;
@@ -109,9 +107,12 @@ double temperature(double lon, double lat, long m) {
   return t + land(lon, lat) * (3.0 - 8.0 * s * season);
 }
 
+// The record buffer: the label and room for the largest field written.
+std::vector<std::int64_t> buffer;
+
 void put(long unit, const char* kind, long nstep, const char* name, long ni, long nj, long npack,
          std::vector<double>& values) {
-  std::span<std::int64_t> ibuf(peltrix::icom);
+  std::span<std::int64_t> ibuf(buffer);
   ibuf[0] = peltrix::nc4to8(kind);
   ibuf[1] = nstep;
   ibuf[2] = peltrix::nc4to8(name);
@@ -120,23 +121,28 @@ void put(long unit, const char* kind, long nstep, const char* name, long ni, lon
   ibuf[5] = nj;
   ibuf[6] = 0;
   ibuf[7] = npack;
-  peltrix::putfld2(unit, values, ibuf, maxx);
+  peltrix::putfld2(unit, values, ibuf, static_cast<std::int64_t>(buffer.size()) - 8);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
-  if ((o.nlona + 1) * (o.nlata + 2) > maxx || o.nlono * o.nlato > maxx || o.nlata % 2 != 0) {
+  // Grids beyond the program's default capacity are written too (a run
+  // then needs PELTRIX_MAX_POINTS).
+  const long most = 1L << 28;
+  if (o.nlona > most / (o.nlata + 2) || o.nlono > most / o.nlato || o.nlata % 2 != 0) {
     std::fprintf(stderr, "mksample: grid sizes beyond what peltrix accepts\n");
     return 2;
   }
+  buffer.assign(static_cast<std::size_t>(8 + std::max(o.nlona * o.nlata, o.nlono * o.nlato)), 0);
   ::mkdir(o.dir.c_str(), 0755);
   const std::string d = o.dir + "/";
 
   // Atmosphere: the Gaussian latitudes of the program's own geometry.
-  std::vector<double> elona(static_cast<std::size_t>(maxx)), elata(static_cast<std::size_t>(maxx));
-  peltrix::alatlon(o.nlona, o.nlata, elona.data(), elata.data());
+  const auto nodes = static_cast<std::size_t>((o.nlona + 1) * (o.nlata + 2));
+  std::vector<double> elona(nodes), elata(nodes);
+  peltrix::alatlon_build(o.nlona, o.nlata, elona.data(), elata.data());
   const long ext = o.nlona + 1;  // row length of the extended layout
   std::vector<double> field(static_cast<std::size_t>(o.nlona * o.nlata));
   peltrix::units::open(11, d + "atm.ccc", peltrix::units::Form::unformatted);

@@ -26,7 +26,7 @@ namespace {
 using peltrix::maxx;
 
 bool read_first(const char* path, std::vector<double>& g, std::int64_t& ni, std::int64_t& nj) {
-  peltrix::units::open(11, path, peltrix::units::Form::unformatted);
+  peltrix::units::open(11, path, peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
   std::span<std::int64_t> ibuf(peltrix::icom);
   bool ok = false;
   peltrix::getfld2(11, g, -1, -1, -1, -1, ibuf, maxx, ok);
@@ -74,7 +74,7 @@ int griddes(const char* lons, const char* lats) {
 }
 
 int fields(const char* path) {
-  peltrix::units::open(11, path, peltrix::units::Form::unformatted);
+  peltrix::units::open(11, path, peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
   std::vector<double> g(static_cast<std::size_t>(maxx));
   std::span<std::int64_t> ibuf(peltrix::icom);
   for (;;) {

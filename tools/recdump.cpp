@@ -1,5 +1,7 @@
 // Lists the records of a labelled record file: one line per record with its
-// label and the smallest, largest and mean value of its field.
+// label and the smallest, largest and mean value of its field.  A file that
+// ends in a cut or damaged record (a run killed while writing it) is listed
+// up to its last whole record, then said to be cut, with exit status 1.
 //
 // recdump FILE
 
@@ -17,14 +19,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: recdump FILE\n");
     return 2;
   }
-  peltrix::units::open(11, argv[1], peltrix::units::Form::unformatted);
+  peltrix::units::open(11, argv[1], peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
   std::vector<double> g(static_cast<std::size_t>(peltrix::maxx));
   std::span<std::int64_t> ibuf(peltrix::icom);
   std::printf("  KIND     NSTEP  NAME     LEVEL      NI      NJ   KFORM   NPACK          MIN          MAX         MEAN\n");
+  std::int64_t whole = 0;
   for (;;) {
-    bool ok = false;
-    peltrix::getfld2(11, g, -1, -1, -1, -1, ibuf, peltrix::maxx, ok);
-    if (!ok) break;
+    bool ok = false, ended = false;
+    peltrix::getfldq(11, g, -1, -1, -1, -1, ibuf, peltrix::maxx, ok, nullptr, &ended);
+    if (!ok) {
+      if (ended) break;
+      std::fflush(stdout);
+      std::fprintf(stderr, "recdump: %s ends in a cut or damaged record, after %lld whole records\n", argv[1],
+                   static_cast<long long>(whole));
+      peltrix::units::close(11);
+      return 1;
+    }
+    ++whole;
     std::int64_t n = peltrix::label_nwds(ibuf);
     double lo = INFINITY, hi = -INFINITY, sum = 0.0;
     for (std::int64_t k = 0; k < n; ++k) {

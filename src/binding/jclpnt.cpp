@@ -1,4 +1,5 @@
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,6 @@ namespace peltrix {
 namespace {
 
 constexpr std::int64_t max_list = 90;
-constexpr std::size_t card_length = 80;
 
 std::string blank_padded(std::string_view s, std::size_t n) {
   std::string out(s.substr(0, n));
@@ -23,60 +23,6 @@ std::string blank_padded(std::string_view s, std::size_t n) {
 }
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
-// Splits the card deck "Input_Cards" at its first separator line: the deck
-// before it goes to "Ftn_Unit_5" (unit 5, left rewound for the card read), the
-// decks after it stay in "Input_Cards" for later runs.
-void prepare_card_deck() {
-  units::open(5, "Ftn_Unit_5", units::Form::formatted);
-  units::open(97, "Input_Cards", units::Form::formatted);
-  units::open(98, "Scratch", units::Form::formatted);
-  units::rewind(5);
-  units::rewind(97);
-  units::rewind(98);
-
-  auto card_of = [](const std::string& line) { return blank_padded(line, card_length); };
-  std::string line, deck;
-  bool separator = false;
-  for (;;) {
-    units::Status st = units::read_line(97, line);
-    if (st == units::Status::error) units::io_fatal("peltrix: cannot read file \"Input_Cards\"");
-    if (st == units::Status::end) break;
-    std::string card = card_of(line);
-    if (starts_with(card, "+W 00") || starts_with(card, "*EOR")) {
-      separator = true;
-      break;
-    }
-    deck += card;
-    deck += '\n';
-  }
-  if (!deck.empty()) units::write_lines(5, deck);
-  units::endfile(5);
-  units::rewind(5);
-
-  if (separator) {
-    std::string rest;
-    for (;;) {
-      units::Status st = units::read_line(97, line);
-      if (st == units::Status::error) units::io_fatal("peltrix: cannot read file \"Input_Cards\"");
-      if (st == units::Status::end) break;
-      rest += card_of(line);
-      rest += '\n';
-    }
-    if (!rest.empty()) units::write_lines(98, rest);
-    units::endfile(98);  // "Scratch" holds exactly the remaining decks
-    units::close(97);
-    units::close(98);
-    // The remainder replaces the deck file, by a rename in the file system.
-    if (std::rename("Scratch", "Input_Cards") != 0)
-      units::io_fatal("peltrix: cannot rename \"Scratch\" to \"Input_Cards\"");
-    return;
-  }
-  units::rewind(97);
-  units::endfile(97);  // the only deck has been taken: "Input_Cards" is left empty
-  units::close(97);
-  units::close(98);
-}
 
 // Rebuilds the command line, "name(arg1,arg2,...)", in a 512-character buffer
 // and echoes it on the listing.
@@ -115,7 +61,7 @@ void echo_command_line(std::int64_t nargs) {
 
 }  // namespace
 
-void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list) {
+void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::span<const std::int64_t> written) {
   jclpntu.iua.fill(0);
   jclpntu.iust.fill(0);
   bool stdin_ = false;
@@ -154,6 +100,7 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list) {
     }
   }
 
+  std::vector<NamedFile> named;
   for (std::int64_t k = 1; k <= nargs; ++k) {
     std::string& arg = jclpnta.arg[static_cast<std::size_t>(k)];
     arg = cmdline::getarg(k, arg_length);
@@ -169,12 +116,19 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list) {
       std::string name(trimmed(prefixed ? std::string_view(arg).substr(7) : std::string_view(arg)));
       std::int64_t ios = 0;
       ofappnd(6, name, "FORMATTED", ios);
+      if (ios == 0) {
+        named.push_back({k, 6, name, true});
+      } else {
+        units::notice("peltrix: cannot open the listing file \"" + name + "\": " +
+                      std::strerror(static_cast<int>(ios)) + "; the listing goes to standard output");
+      }
       if (!prefixed) arg = blank_padded("output=" + arg, arg_length);
     } else if (starts_with(arg, "input=") || u == 5) {
       if (!stdin_) xit("JCLPNT", -5);
       bool prefixed = starts_with(arg, "input=");
       std::string name(trimmed(prefixed ? std::string_view(arg).substr(6) : std::string_view(arg)));
-      units::open(5, name, units::Form::formatted);
+      units::open(5, name, units::Form::formatted, units::Access::read);
+      named.push_back({k, 5, name, false});
       if (!prefixed) arg = blank_padded("input=" + arg, arg_length);
       stdin_ = false;
     } else {
@@ -182,19 +136,23 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list) {
       ++nf;
       const std::int64_t unit = u < 0 ? -u : u;
       const bool formatted = u < 0;
+      const bool writes = std::find(written.begin(), written.end(), unit) != written.end();
       if (!(k == 1 && jclpntd.ldir)) {
         if (!jclpntp.appndmd) {
-          units::open(unit, trimmed(arg), formatted ? units::Form::formatted : units::Form::unformatted);
+          units::open(unit, trimmed(arg), formatted ? units::Form::formatted : units::Form::unformatted,
+                      writes ? units::Access::write : units::Access::read);
         } else {
           std::int64_t ios = 0;
           ofappnd(unit, arg, formatted ? "FORMATTED" : "UNFORMATTED", ios);
         }
+        if (units::connected(unit)) named.push_back({k, unit, std::string(trimmed(arg)), writes});
       }
       jclpntu.iua[static_cast<std::size_t>(nf)] = unit;
       if (unit >= 1 && unit <= units::max_unit) jclpntu.iust[static_cast<std::size_t>(unit)] = formatted ? -1 : 1;
     }
   }
 
+  refuse_same_files(named, stdin_);
   echo_command_line(nargs);
   if (stdin_) prepare_card_deck();
 }

@@ -1,5 +1,7 @@
 #include "driver/card.hpp"
 
+#include <string>
+
 #include "driver/format.hpp"
 #include "driver/xit.hpp"
 #include "platform/units.hpp"
@@ -7,10 +9,17 @@
 namespace peltrix {
 
 void rdcard(Card& card) {
+  // No more than a card line is read: the fields end in column 60, and a
+  // file without line ends (an endless device) gives no more than this.
   std::string line;
-  units::Status st = units::read_line(5, line);
-  if (st == units::Status::end)
-    units::io_fatal("peltrix: end of file while reading the control card on unit 5", card_eof_status);
+  units::Status st = units::read_line(5, line, card_line_length, units::Rest::leave);
+  if (st == units::Status::end) {
+    const std::string file = units::name(5);
+    const char* deck = file == "Ftn_Unit_5" ? " (the card deck \"Input_Cards\" held no deck)" : "";
+    units::io_fatal("peltrix: end of file while reading the control card on unit 5" +
+                        (file.empty() ? std::string() : ": file \"" + file + "\" holds no line" + deck),
+                    card_eof_status);
+  }
   if (st == units::Status::error ||
       !read_format(line, "(10X,5X,A5,5X,A5,3X,A2,E10.0,3X,A2,E10.0)",
                    {{card.type, 5}, {card.const_, 5}, {card.thr1, 2}, card.val1, {card.thr2, 2}, card.val2}))

@@ -28,9 +28,10 @@ inline constexpr char gt[] = "GT";
 inline constexpr char lt[] = "LT";
 inline constexpr char sp2[] = "  ";
 
-// Reads the first line of unit 5 and echoes it on the listing.  A read error
-// ends the run with xit("PELTRIX", -27); an empty unit is a fatal input error
-// (standard error, exit status 24).
+// Reads the first line of unit 5 (its first card_line_length characters at
+// most) and echoes it on the listing.  A read error ends the run with
+// xit("PELTRIX", -27); an empty unit is a fatal input error (standard error,
+// naming the file, exit status 24).
 void rdcard(Card& card);
 // Checks the combination of options; the first rule broken ends the run.
 void chkcard(const Card& card);
@@ -38,5 +39,8 @@ void chkcard(const Card& card);
 void cardlim(Card& card);
 
 constexpr int card_eof_status = 24;
+
+// The most of the card file's first line that is read.
+constexpr std::size_t card_line_length = 80;
 
 }  // namespace peltrix

@@ -1,7 +1,11 @@
 #include "driver/peltrix.hpp"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,14 +18,21 @@
 #include "driver/card.hpp"
 #include "driver/format.hpp"
 #include "driver/icom.hpp"
+#include "driver/oceancheck.hpp"
+#include "driver/progress.hpp"
+#include "driver/runoutput.hpp"
+#include "driver/usage.hpp"
 #include "driver/xit.hpp"
 #include "grid/remapper.hpp"
 #include "grid/sizecheck.hpp"
 #include "platform/arena.hpp"
 #include "platform/cmdline.hpp"
 #include "platform/fpenv.hpp"
+#include "platform/process.hpp"
+#include "platform/stdstreams.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
+#include "records/pairwriter.hpp"
 #include "records/records.hpp"
 
 namespace peltrix {
@@ -69,14 +80,18 @@ Capacity run_capacity() {
 // nothing.
 struct Storage {
   explicit Storage(std::int64_t capacity)
-      : arena(Arena::bytes_for<std::int64_t>(static_cast<std::size_t>(8 + capacity)) +
-              6 * Arena::bytes_for<double>(static_cast<std::size_t>(capacity))) {}
+      : arena(3 * Arena::bytes_for<std::int64_t>(static_cast<std::size_t>(8 + capacity)) +
+              7 * Arena::bytes_for<double>(static_cast<std::size_t>(capacity))) {}
   Arena arena;
   std::span<std::int64_t> ibuf;  // the label, then room for the data words
   std::span<double> lono, lato, dao, betao;
   // At full capacity: every record is read into it before its size is known.
   std::span<double> fielda;
-  std::span<double> out;  // the remapped field
+  // The remapped field of a record, and the word buffer it is packed into
+  // when another thread writes it: two of each then, one being written
+  // while the other is made.
+  std::array<std::span<double>, 2> out;
+  std::array<std::span<std::int64_t>, 2> obuf;
 };
 
 [[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
@@ -177,9 +192,50 @@ struct RowCheck {
 // Bytes of the rows read and checked at a time.
 constexpr std::int64_t check_group_bytes = 256 * 1024;
 
+// The writer of a run with more than one thread, for the hooks below; and
+// the lines a failed write ends the run with, made before any is needed.
+PairWriter* background = nullptr;
+std::array<std::string, 2> put_failed;
+
+// Before anything reaches the listing: every record handed to the writer is
+// written, or the run ends as the write of that record would have ended it
+// in a run of one thread.
+void settle_listing() {
+  if (background == nullptr) return;
+  int err = 0;
+  const int code = background->wait(&err);
+  if (code == 0) return;
+  background = nullptr;
+  units::set_listing_guard(nullptr);
+  units::say_cannot_write(8, err);
+  xit("RECPUT", code);
+}
+
+// When the run ends in any other way (a floating-point trap): the record in
+// hand is written first; when its write has failed, the run ends as that
+// would have ended it.  Only async-signal-safe calls.
+void settle_end() {
+  const PairWriter* w = background;
+  if (w == nullptr) return;
+  while (w->busy()) {
+    const timespec pause{0, 100000};
+    nanosleep(&pause, nullptr);
+  }
+  const int code = w->last();
+  if (code == 0) return;
+  const std::string& line = put_failed[code == -1 ? 0 : 1];
+  const int fd = units::descriptor(6);
+  if (fd >= 0) (void)!write(fd, line.data(), line.size());
+  static constexpr char notice[] = "peltrix: run ended abnormally; see the listing\n";
+  (void)!write(2, notice, sizeof notice - 1);
+  _exit(abnormal_status);
+}
+
 }  // namespace
 
 int peltrix(int argc, char** argv) {
+  open_standard_streams();
+  answer_help_or_version(argc, argv);
   fpenv::set_fp_environment();
   cmdline::set(argc, argv);
 
@@ -196,13 +252,15 @@ int peltrix(int argc, char** argv) {
   // and check the control card.
   std::int64_t nf = 8;
   const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
-  jclpnt(nf, unit_list);
+  jclpnt(nf, unit_list, std::array<std::int64_t, 1>{8});
   for (std::int64_t u : {1, 2, 3, 4, 7, 8}) units::rewind(u);
 
   Card card;
   rdcard(card);
+  release_card_deck();
   chkcard(card);
   cardlim(card);
+  begin_output(8);
   const bool winds = card.const_ == wind;
 
   std::unique_ptr<Storage> storage;
@@ -239,7 +297,18 @@ int peltrix(int argc, char** argv) {
   s.betao = get_ocean(7, s, cap.points, -16);
   if (label(5) != nlono || label(6) != nlato) fail(-17);
   s.betao = s.arena.keep(s.betao, nocean);
-  s.out = s.arena.take<double>(nocean);
+  warn_nonfinite_ocean(nlono, nlato, s.lono, s.lato, s.dao, s.betao);
+  s.out[0] = s.arena.take<double>(nocean);
+  std::unique_ptr<PairWriter> writer;
+  if (threads > 1) {
+    s.out[1] = s.arena.take<double>(nocean);
+    for (auto& b : s.obuf) b = s.arena.take<std::int64_t>(8 + nocean);
+    put_failed = {closing_line("RECPUT", -1) + "\n", closing_line("RECPUT", -2) + "\n"};
+    writer = std::make_unique<PairWriter>(8);
+    background = writer.get();
+    units::set_listing_guard(settle_listing);
+    set_settle_hook(settle_end);
+  }
   s.fielda = s.arena.take<double>(static_cast<std::size_t>(cap.points));
   const OceanGrid ocean{nlono, nlato, s.lono.data(), s.lato.data(), s.dao.data(), s.betao.data()};
 
@@ -269,6 +338,8 @@ int peltrix(int argc, char** argv) {
   FieldRows rows;
   RowCheck check;
   units::RowsArrived arrived{};
+  std::size_t slot = 0;  // the output slot of this record
+  Progress progress(1);
   for (;;) {
     bool ok = false;
     // The bilinear method takes the -0.0 of a record read whole as +0.0 while
@@ -342,18 +413,31 @@ int peltrix(int argc, char** argv) {
 
     // Remap by the card's method.
     const auto values = static_cast<std::size_t>(nlona * nlata);
+    const std::span<double> out = s.out[slot];
     Remapper::Result r;
     if (rows.used) {
-      r = engine->remap_rows(s.out, plus_zero, check.bad ? Checked::some_not : Checked::all_quick);
+      r = engine->remap_rows(out, plus_zero, check.bad ? Checked::some_not : Checked::all_quick);
     } else {
-      r = engine->remap(s.fielda.first(values), s.out, plus_zero);
+      r = engine->remap(s.fielda.first(values), out, plus_zero);
     }
     if (r.outcome != Remapper::Outcome::ok) record_fault(r, card, nlona, nlata);
 
     // The record keeps its label but for the ocean grid's dimensions.
     ibuf[4] = nlono;
     ibuf[5] = nlato;
-    putfldq(8, s.out, ibuf, cap.points, !r.negative_zero);
+    if (writer == nullptr) {
+      putfldq(8, out, ibuf, cap.points, !r.negative_zero);
+    } else {
+      // Written by the writer thread while the next record is read and
+      // remapped into the other slot, once the record before is written.
+      const std::span<std::int64_t> ob = s.obuf[slot];
+      std::copy_n(ibuf.begin(), 8, ob.begin());
+      const PreparedPair pair = putfldp(out, ob, static_cast<std::int64_t>(nocean), !r.negative_zero);
+      settle_listing();
+      writer->put(pair);
+      slot ^= 1;
+    }
+    progress.record_done(nr);
   }
 }
 

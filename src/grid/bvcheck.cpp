@@ -1,4 +1,7 @@
+#include "platform/simd.hpp"
+#if PELTRIX_SSE2
 #include <immintrin.h>
+#endif
 
 #include <bit>
 #include <cstdint>
@@ -29,7 +32,7 @@ inline bool quick_value(std::uint64_t u, bool plus_zero) {
 // four values at a time on their whole bits: the same test as quick_value
 // (the bound and the smallest normal have zero lower halves, so the test on
 // whole bits is the one on upper halves below).
-#if defined(__x86_64__)
+#if PELTRIX_AVX2
 // All ones in the lanes of u that pass quick_value (plus_zero false).
 __attribute__((target("avx2"))) inline __m256i quick_lanes(__m256i u) {
   const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(negative_zero_bits));
@@ -70,11 +73,14 @@ __attribute__((target("avx2"))) bool strict_scan_wide(const double* from, double
 // false when every value is +0 or a normal number below the bound (a -0.0
 // counts against).
 bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy, int width) {
-#if defined(__x86_64__)
+#if PELTRIX_AVX2
   if (width >= 4) return strict_scan_wide(from, dst, n, copy);
 #else
   (void)width;
 #endif
+  std::int64_t i = 0;
+  bool bad = false;
+#if PELTRIX_SSE2
   const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
   const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
   const __m128i low = _mm_set1_epi32(static_cast<int>(min_normal_bits >> 32));
@@ -84,7 +90,6 @@ bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy, int
   const __m128i span = _mm_set1_epi32(static_cast<int>(span_hi ^ 0x80000000u));
   const __m128i none = _mm_setzero_si128();
   __m128i all_ok = _mm_set1_epi32(-1);
-  std::int64_t i = 0;
   for (; i + 3 < n; i += 4) {
     const Halves h = halves(from + i);
     const __m128i above_low = _mm_sub_epi32(_mm_and_si128(h.hi, magnitude), low);
@@ -96,7 +101,8 @@ bool strict_scan(const double* from, double* dst, std::int64_t n, bool copy, int
       _mm_storeu_pd(dst + i + 2, _mm_loadu_pd(from + i + 2));
     }
   }
-  bool bad = _mm_movemask_epi8(all_ok) != 0xffff;
+  bad = _mm_movemask_epi8(all_ok) != 0xffff;
+#endif
   for (; i < n; ++i) {
     const std::uint64_t u = std::bit_cast<std::uint64_t>(from[i]);
     if (copy) dst[i] = from[i];

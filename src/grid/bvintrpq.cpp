@@ -1,4 +1,7 @@
+#include "platform/simd.hpp"
+#if PELTRIX_SSE2
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -103,6 +106,7 @@ template <bool Unit>
 inline std::int64_t fill_pair_quick(const double* b, const double* d, double* e, std::int64_t oa, std::int64_t ob,
                                     std::int64_t nterms, const std::int64_t* nine, const double* w) {
   constexpr std::int64_t values = fillplan::pair_term_values(Unit);
+#if PELTRIX_SSE2
   __m128d sumf = _mm_setzero_pd();
   const double* t = w + 4;
   for (std::int64_t m = 0; m < nterms; ++m, t += values) {
@@ -126,6 +130,31 @@ inline std::int64_t fill_pair_quick(const double* b, const double* d, double* e,
     fill_node_end(b, d, e, oa, nine, _mm_cvtsd_f64(sumf), w[0], w[2]);
     fill_node_end(b, d, e, ob, nine, _mm_cvtsd_f64(_mm_unpackhi_pd(sumf, sumf)), w[1], w[3]);
   }
+#else
+  // The two lanes one after the other, each with the scalar operations of
+  // its lane.
+  double sa = 0.0, sb = 0.0;
+  const double* t = w + 4;
+  for (std::int64_t m = 0; m < nterms; ++m, t += values) {
+    const fillplan::PairOffsets at = fillplan::pair_offsets(t[values - 1]);
+    if constexpr (Unit) {
+      sa = sa + (e[at.a] * t[0]);
+      sb = sb + (e[at.b] * t[1]);
+    } else {
+      sa = sa + ((t[0] * e[at.a]) * t[2]);
+      sb = sb + ((t[1] * e[at.b]) * t[3]);
+    }
+  }
+  if (sa != 0.0 && sb != 0.0) {
+    const double xa = sa / w[0], xb = sb / w[1];
+    const double ea = e[oa], eb = e[ob];
+    e[oa] = ((1.0 - w[2]) * xa) + (w[2] * ea);
+    e[ob] = ((1.0 - w[3]) * xb) + (w[3] * eb);
+  } else {
+    fill_node_end(b, d, e, oa, nine, sa, w[0], w[2]);
+    fill_node_end(b, d, e, ob, nine, sb, w[1], w[3]);
+  }
+#endif
   return 4 + values * nterms;
 }
 
@@ -145,6 +174,7 @@ inline std::uint32_t negative_zero(double x) {
   return std::bit_cast<std::uint64_t>(x) == negative_zero_bits ? 1u : 0u;
 }
 
+#if PELTRIX_SSE2
 // Bits of the ocean weights +0.0 (the sign bit of the product kept) or 1.0
 // (every bit kept) of two neighbouring points, at the byte offsets opairs
 // holds.
@@ -218,7 +248,7 @@ std::int64_t separable_pairs(const double* e_row, std::int64_t ext, const std::i
   return i;
 }
 
-#if defined(__x86_64__)
+#if PELTRIX_AVX2
 // Bits of the ocean weights of four neighbouring points, as weight_masks
 // holds them for two: entry 4 * (two of points 2, 3) + (two of points 0, 1).
 alignas(32) constexpr auto quad_weight_masks = [] {
@@ -321,13 +351,15 @@ template <bool Bits>
 std::int64_t separable_row(int width, const double* e_row, std::int64_t ext, const std::int32_t* ioff,
                            const double* pbil, double q, const double* b_row, const std::uint8_t* w_row,
                            double* f_row, std::int64_t n, __m128d& zeros) {
-#if defined(__x86_64__)
+#if PELTRIX_AVX2
   if (width >= 4) return separable_quads<Bits>({e_row, ext, ioff, pbil, b_row, w_row, f_row}, q, n, zeros);
 #else
   (void)width;
 #endif
   return separable_pairs<Bits>(e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
 }
+
+#endif
 
 }  // namespace
 
@@ -388,31 +420,38 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   // whether the row holds a -0.0.
   const std::int64_t pairs = (nlono + 1) / 2;
   auto interpolate_row = [&](std::int64_t j) {
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d zero = _mm_setzero_pd();
     const double* b_row = &bo(1, j);
     const std::uint8_t* w_row = quick && plan.obinary ? plan.opairs + (j - 1) * pairs : nullptr;
     double* f_row = &fi(1, j);
     const std::int64_t n = nlono - 1;  // points 1 .. nlono-1 of the row
     std::int64_t i = 0;
-    __m128d zeros = zero;   // sign bits: the packed loop made a -0.0
-    std::uint32_t neg = 0;  // or a point it made one by one
+    std::uint32_t neg = 0;  // a point made one by one is a -0.0
+#if PELTRIX_SSE2
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d zero = _mm_setzero_pd();
+    __m128d zeros = zero;  // sign bits: the packed loops made a -0.0
+#else
+    (void)w_row;
+#endif
     if (plan.sep) {
       // Every point is interpolated.
       const double q = plan.qbil[j - 1];
       const double* e_row = efielda + plan.irow[j - 1];
       const double* pbil = plan.pbil;
       const std::int32_t* ioff = plan.ioff;
+#if PELTRIX_SSE2
       if (quick) {
         i = w_row != nullptr
                 ? separable_row<true>(plan.width, e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros)
                 : separable_row<false>(plan.width, e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
       }
+#endif
       for (std::int64_t k = i; k < n; ++k) f_row[k] = interpolate(e_row + ioff[k], ext, pbil[k], q, b_row[k]);
     } else {
       const double* p_row = &pb(1, j);
       const double* q_row = &qb(1, j);
       const std::int32_t* o_row = &off(1, j);
+#if PELTRIX_SSE2
       if (quick) {
         for (; i + 1 < n; i += 2) {
           const std::int32_t o0 = o_row[i];
@@ -443,6 +482,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
           zeros = _mm_or_pd(zeros, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
         }
       }
+#endif
       for (std::int64_t k = i; k < n; ++k) {
         const std::int32_t o = o_row[k];
         f_row[k] = o < 0 ? 0.0 : interpolate(efielda + o, ext, p_row[k], q_row[k], b_row[k]);
@@ -451,7 +491,9 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     if (nlono >= 1) fi(nlono, j) = fi(1, j);
     // The points the packed loop did not make, while they are in the cache
     // (point nlono copies point 1).
+#if PELTRIX_SSE2
     neg |= _mm_movemask_pd(zeros) != 0 ? 1u : 0u;
+#endif
     for (std::int64_t k = i; k < nlono; ++k) neg |= negative_zero(f_row[k]);
     return neg != 0;
   };

@@ -3,7 +3,10 @@
 // by gridconq, limitaoq and conlimq (the two in one sweep).  Each step does
 // the operations of gridcon and limitao on the same values in the same order.
 
+#include "platform/simd.hpp"
+#if PELTRIX_SSE2
 #include <emmintrin.h>
+#endif
 
 #include <bit>
 #include <cmath>
@@ -17,14 +20,17 @@ namespace peltrix::conlim {
 
 // Whether every one of the n values is +0 or a positive finite number.
 inline bool all_finite_nonnegative(const double* e, std::int64_t n) {
+  std::int64_t i = 0;
+  bool ok = true;
+#if PELTRIX_SSE2
   const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
   const __m128i limit = _mm_set1_epi32(static_cast<int>(0x7ff00000u ^ 0x80000000u));
   __m128i all = _mm_set1_epi32(-1);
-  std::int64_t i = 0;
   for (; i + 3 < n; i += 4) {
     all = _mm_and_si128(all, _mm_cmplt_epi32(_mm_xor_si128(halves(e + i).hi, bias), limit));
   }
-  bool ok = _mm_movemask_epi8(all) == 0xffff;
+  ok = _mm_movemask_epi8(all) == 0xffff;
+#endif
   for (; i < n; ++i) ok = ok && static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(e[i]) >> 32) < 0x7ff00000u;
   return ok;
 }

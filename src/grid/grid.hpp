@@ -49,6 +49,10 @@ void alatlon(std::int64_t nlona, std::int64_t nlata, double* elona, double* elat
 // grid the checks refuse is left untouched).
 void alatlon_check(std::int64_t nlona, std::int64_t nlata, std::int64_t max_rows);
 void alatlon_build(std::int64_t nlona, std::int64_t nlata, double* elona, double* elata);
+// One row of elona, elon (0:nlona), and one column of elata, elat
+// (0:nlata+1), as alatlon_build makes them: every row and every column
+// holds these values.
+void alatlon_axes(std::int64_t nlona, std::int64_t nlata, double* elon, double* elat);
 
 // Places every ocean point on the extended atmosphere grid: its cell (indi,
 // indj), its nearest node (indii, indjj), and per node the ocean area daa and
@@ -183,6 +187,13 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
             std::int64_t nlono, std::int64_t nlato, const double* betao, const double* betaa, const double* daa,
             BilinearPlan& plan);
 
+// The plan of bvprep once its cells are made (sep, and pbil, qbil, ioff and
+// irow): whether the quick path may be taken, the land fill plan, the order
+// of the ocean rows and the ocean weights by pairs.  bvprep calls it; so does
+// a caller that makes the cells another way.
+void bvfillprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::int64_t nlato, const double* betao,
+                const double* betaa, const double* daa, BilinearPlan& plan);
+
 // The check of bvintrpq for one row of n values of a record: copied from src
 // to dst (or, src null, standing in dst already), every -0.0 made +0.0 with
 // plus_zero; true when some value is not +0 nor a normal number of magnitude
@@ -243,6 +254,27 @@ void conlimq(const double* efielda, const double* fieldi, std::int64_t nlono, st
              std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
              const double* betaa, const std::int32_t* inode, double* bot, double* afield, double rmin, double rmax,
              std::int64_t mmtype, double* lwork, std::int32_t* ldirty, std::uint64_t* lbits);
+
+// The mapping of a regular ocean grid, for the remapping engine: every row
+// of one latitude and every column of the longitudes of the first row, bit
+// for bit.  From one row of the extended longitudes, elon (0:nlona), and one
+// column of the extended latitudes, elat (0:nlata+1) (alatlon_axes), it
+// makes what indexao makes of daa and betaa and, from indexao's index
+// arrays, what bvprep makes of the cells (sep, pbil, qbil, ioff, irow and
+// the plan's width; bvfillprep then makes the rest), conprep of inode and
+// tileprep of itile, for the outputs given (null: not wanted; seen is
+// conprep's work array), without index arrays.  Any other grid, or one with
+// a row the mapping leaves unplaced, is left untouched: mapprep returns
+// false and the caller maps it point by point.
+struct MapOutputs {
+  BilinearPlan* plan = nullptr;
+  std::int32_t* inode = nullptr;
+  std::uint8_t* seen = nullptr;
+  std::int32_t* itile = nullptr;
+};
+bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::int64_t nlata, const double* lono,
+             const double* lato, std::int64_t nlono, std::int64_t nlato, const double* dao, const double* betao,
+             double* daa, double* betaa, const MapOutputs& out);
 
 // The check of a record against the limits before the limiting: limprep
 // once, then limcheck for every record.  ocean_pairs (nodes / 2 + 1 bytes)

@@ -2,6 +2,8 @@
 // Four doubles as two packed vectors of their 32-bit halves, for scans that
 // test values by their bits with packed 32-bit operations.
 
+#include "platform/simd.hpp"
+#if PELTRIX_SSE2
 #include <emmintrin.h>
 
 namespace peltrix {
@@ -19,3 +21,4 @@ inline Halves halves(const double* p) {
 }
 
 }  // namespace peltrix
+#endif

@@ -1,63 +1,18 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "grid/colsearch.hpp"
 #include "grid/grid.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
-namespace {
-
-// True when every row 0..nlata of elona is strictly ascending over columns
-// 0..nlona (as the coordinate builder makes it).  Then at most one column
-// interval [elona(ii), elona(ii+1)) holds a longitude and a bisection finds
-// the same column as a scan from column 0.
-bool rows_ascending(const View2<const double>& elon, std::int64_t nlona, std::int64_t nlata) {
-  for (std::int64_t jj = 0; jj <= nlata; ++jj) {
-    const double* e = &elon(0, jj);
-    for (std::int64_t ii = 0; ii < nlona; ++ii) {
-      if (!std::isless(e[ii], e[ii + 1])) return false;
-    }
-  }
-  return true;
-}
-
-// First ii in 0..nlona-1 with e[ii] <= x < e[ii+1], or -1.
-std::int64_t column_scan(const double* e, std::int64_t nlona, double x) {
-  for (std::int64_t ii = 0; ii < nlona; ++ii) {
-    if (std::islessequal(e[ii], x) && std::isless(x, e[ii + 1])) return ii;
-  }
-  return -1;
-}
-
-// The same on a strictly ascending row, where at most one column holds x:
-// first the column of the previous point of the row and the two after it
-// (ocean rows usually run eastward, at about the atmosphere's spacing), then
-// bisection.
-std::int64_t column_bisect(const double* e, std::int64_t nlona, double x, std::int64_t hint) {
-  if (!(std::islessequal(e[0], x) && std::isless(x, e[nlona]))) return -1;
-  if (std::islessequal(e[hint], x)) {
-    for (std::int64_t c = hint; c < nlona && c <= hint + 2; ++c) {
-      if (std::isless(x, e[c + 1])) return c;
-    }
-  }
-  std::int64_t lo = 0, hi = nlona;  // e[lo] <= x < e[hi]
-  while (hi - lo > 1) {
-    const std::int64_t mid = lo + (hi - lo) / 2;
-    if (std::islessequal(e[mid], x)) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-
-}  // namespace
 
 // For every ocean point, the extended-grid cell that contains it and the
 // cell's nearest corner; per atmosphere node, the summed area (daa) and the
 // last ocean weight (betaa) of the points nearest to it.  Distances are in
-// degrees, latitude and longitude separately; halfway goes to the lower index.
+// degrees, latitude and longitude separately; halfway goes to the lower index;
+// the nearest row is always a row of the grid, 1..nlata.
 //
 // The band index only grows along an ocean row: a point south of the band of
 // an earlier point of its row (or one whose latitude is not a number) ends
@@ -94,7 +49,7 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
     }
   }
 
-  const bool ascending = rows_ascending(elon, nlona, nlata);
+  const bool ascending = colsearch::rows_ascending(elon, nlona, nlata);
   const bool cells = indi != nullptr && indj != nullptr;
   const bool nodes = indii != nullptr && indjj != nullptr;
 
@@ -134,7 +89,8 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
       const double dlatp = elat(0, jj + 1) - y;
 
       const double* erow = &elon(0, jj);
-      const std::int64_t ii = ascending ? column_bisect(erow, nlona, x, hint) : column_scan(erow, nlona, x);
+      const std::int64_t ii =
+          ascending ? colsearch::bisect(erow, nlona, x, hint) : colsearch::scan(erow, nlona, x);
       if (ii < 0) {
         if (cells) ci(i, j) = 0;
         if (nodes) {
@@ -149,7 +105,12 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
       const double dlonm = x - erow[ii];
       const double dlonp = erow[ii + 1] - x;
 
-      const std::int64_t kj = std::isgreater(dlatm, dlatp) ? jj + 1 : jj;
+      // The nearest row is a row of the grid.  With the halo rows 100 degrees
+      // beyond the outermost rows that holds by itself on every grid of 4
+      // rows or more; on a grid of 2 rows (outermost rows at +-35.26
+      // degrees) a point poleward of +-85.26 degrees is nearer the halo row,
+      // and takes the outermost row instead.
+      const std::int64_t kj = std::clamp<std::int64_t>(std::isgreater(dlatm, dlatp) ? jj + 1 : jj, 1, nlata);
       const std::int64_t ki = std::isgreater(dlonm, dlonp) ? ii + 1 : ii;
       if (nodes) {
         nj(i, j) = kj;

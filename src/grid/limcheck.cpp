@@ -1,4 +1,5 @@
-#if defined(__SSE2__)
+#include "platform/simd.hpp"
+#if PELTRIX_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -10,7 +11,7 @@
 namespace peltrix {
 namespace {
 
-#if defined(__SSE2__)
+#if PELTRIX_SSE2
 alignas(16) constexpr std::uint64_t ocean_masks[4][2] = {{0, 0}, {~std::uint64_t{0}, 0}, {0, ~std::uint64_t{0}},
                                                          {~std::uint64_t{0}, ~std::uint64_t{0}}};
 #endif
@@ -31,7 +32,7 @@ bool any_beyond(const double* efielda, const double* betaa, const std::uint8_t* 
                 double rmin, double rmax, bool low, bool high) {
   std::int64_t l = 0;
   unsigned any = 0;
-#if defined(__SSE2__)
+#if PELTRIX_SSE2
   if (!std::isnan(rmin) && !std::isnan(rmax)) {
     const __m128d vmin = _mm_set1_pd(rmin);
     const __m128d vmax = _mm_set1_pd(rmax);

@@ -53,7 +53,7 @@ struct Remapper::Impl {
   std::span<std::uint8_t> opairs, ocean_pairs;
   BilinearPlan plan{};
   // Made and used by the making of the geometry only.
-  std::span<double> elona, elata;
+  std::span<double> elon, elat, elona, elata;
   std::span<std::int64_t> indi, indj, indii, indjj;
   std::span<std::uint8_t> seen;
   // The work of every record.
@@ -89,6 +89,7 @@ struct Remapper::Impl {
   std::size_t arena_bytes() {
     Counter c;
     take_geometry(c);
+    take_mapping(c);
     take_records(c);
     return c.bytes;
   }
@@ -117,10 +118,18 @@ struct Remapper::Impl {
       fillw = a.template take<double>(count(sizes.fillw));
     }
     setup_only = a.mark();
+    elon = a.template take<double>(count(nlona + 1));
+    elat = a.template take<double>(count(nlata + 2));
+    if (conserve) seen = a.template take<std::uint8_t>(count(nodes));
+  }
+
+  // For a grid mapped point by point: the whole extended coordinates and
+  // the index arrays, the cells for the bilinear method and the nearest
+  // nodes for the tiles and the conservation.
+  template <class A>
+  void take_mapping(A& a) {
     elona = a.template take<double>(count(nodes));
     elata = a.template take<double>(count(nodes));
-    // The cells for the bilinear method, the nearest nodes for the tiles and
-    // the conservation.
     if (!tiled) {
       indi = a.template take<std::int64_t>(count(points));
       indj = a.template take<std::int64_t>(count(points));
@@ -129,7 +138,6 @@ struct Remapper::Impl {
       indii = a.template take<std::int64_t>(count(points));
       indjj = a.template take<std::int64_t>(count(points));
     }
-    if (conserve) seen = a.template take<std::uint8_t>(count(nodes));
   }
 
   // Once the geometry is made: what only the records use, in the room of
@@ -137,7 +145,7 @@ struct Remapper::Impl {
   template <class A>
   void take_records(A& a) {
     a.release(setup_only);
-    elona = elata = {};
+    elon = elat = elona = elata = {};
     indi = indj = indii = indjj = {};
     seen = {};
     if (tiled) return;
@@ -158,20 +166,30 @@ struct Remapper::Impl {
   }
 
   void make_geometry() {
-    alatlon_build(nlona, nlata, elona.data(), elata.data());
+    alatlon_axes(nlona, nlata, elon.data(), elat.data());
     if (winds) betaws(nlono, nlato, ocean.betao, betauv.data());
-    indexao(elona.data(), elata.data(), nlona, nlata, ocean.lono, ocean.lato, nlono, nlato, ocean.dao, ocean.betao,
-            indi.data(), indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
-    if (tiled) {
-      tileprep(indii.data(), indjj.data(), nlono, nlato, nlona, nlata, itile.data());
-      return;
+    if (!tiled) {
+      plan = BilinearPlan{pbil.data(),  qbil.data(),     ioff.data(),  irow.data(),   orow.data(),
+                          oneed.data(), fillnode.data(), fillw.data(), opairs.data(), sizes.fillw};
+    }
+    const MapOutputs outputs{tiled ? nullptr : &plan, inode.data(), seen.data(), itile.data()};
+    if (mapprep(elon.data(), elat.data(), nlona, nlata, ocean.lono, ocean.lato, nlono, nlato, ocean.dao, ocean.betao,
+                daa.data(), betaa.data(), outputs)) {
+      if (!tiled) bvfillprep(nlona, nlata, nlono, nlato, weights(), betaa.data(), daa.data(), plan);
+    } else {
+      // Point by point, from the index arrays.
+      take_mapping(arena);
+      alatlon_build(nlona, nlata, elona.data(), elata.data());
+      indexao(elona.data(), elata.data(), nlona, nlata, ocean.lono, ocean.lato, nlono, nlato, ocean.dao,
+              ocean.betao, indi.data(), indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
+      if (tiled) tileprep(indii.data(), indjj.data(), nlono, nlato, nlona, nlata, itile.data());
+      if (conserve) conprep(indii.data(), indjj.data(), nlono, nlato, nlona, nlata, inode.data(), seen.data());
+      if (!tiled) {
+        bvprep(elona.data(), elata.data(), nlona, nlata, indi.data(), indj.data(), ocean.lono, ocean.lato, nlono,
+               nlato, weights(), betaa.data(), daa.data(), plan);
+      }
     }
     if (limited) limprep(betaa.data(), nodes, ocean_pairs.data());
-    if (conserve) conprep(indii.data(), indjj.data(), nlono, nlato, nlona, nlata, inode.data(), seen.data());
-    plan = BilinearPlan{pbil.data(),  qbil.data(),     ioff.data(),  irow.data(),   orow.data(),
-                        oneed.data(), fillnode.data(), fillw.data(), opairs.data(), sizes.fillw};
-    bvprep(elona.data(), elata.data(), nlona, nlata, indi.data(), indj.data(), ocean.lono, ocean.lato, nlono, nlato,
-           weights(), betaa.data(), daa.data(), plan);
   }
 
   // The ocean weights the interpolation multiplies by.

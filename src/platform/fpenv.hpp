@@ -15,4 +15,23 @@ constexpr int fp_trap_status = 136;
 
 void set_fp_environment();
 
+// Whether results that would be subnormal are made zero (flush-to-zero, on
+// x86 processors; elsewhere results are left subnormal, as IEEE arithmetic
+// makes them), and setting it.
+bool flush_to_zero();
+void set_flush_to_zero(bool on);
+
+// Flush-to-zero as a run has it, or not, for the duration of a scope; then
+// as before.
+class FlushToZero {
+ public:
+  explicit FlushToZero(bool on) : saved_(flush_to_zero()) { set_flush_to_zero(on); }
+  ~FlushToZero() { set_flush_to_zero(saved_); }
+  FlushToZero(const FlushToZero&) = delete;
+  FlushToZero& operator=(const FlushToZero&) = delete;
+
+ private:
+  bool saved_;
+};
+
 }  // namespace peltrix::fpenv

@@ -20,4 +20,10 @@ using EndHook = void (*)(int status);
 // Installs `hook` (nullptr removes it) and returns the previous one.
 EndHook set_end_hook(EndHook hook);
 
+// A function called first whenever the process ends, also from a signal
+// handler, so that it may make only async-signal-safe calls: a run that
+// writes its records from another thread waits there until the record in
+// hand is written.  Null: none.
+void set_settle_hook(void (*hook)());
+
 }  // namespace peltrix

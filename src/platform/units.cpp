@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/process.hpp"
+#include "platform/statusline.hpp"
 
 namespace peltrix::units {
 namespace {
@@ -34,6 +35,9 @@ struct Unit {
   std::size_t pos = 0, len = 0;
   std::int64_t off = 0;
 };
+
+// The listing guard (set_listing_guard).
+void (*listing_guard)() = nullptr;
 
 std::array<Unit, max_unit + 1>& table() {
   static std::array<Unit, max_unit + 1> t = [] {
@@ -79,13 +83,30 @@ void disconnect(Unit& u) {
   u = Unit{};
 }
 
-int open_fd(const std::string& path, int* err) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    int first = errno;
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) errno = first;
+int open_fd(const std::string& path, Access access, int* err) {
+  int fd = -1;
+  switch (access) {
+    case Access::read_write:
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        int first = errno;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) errno = first;
+      }
+      break;
+    case Access::read:
+      // Created only when missing: an existing file is opened as it is,
+      // also where nothing could be created.
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+      break;
+    case Access::write:
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      break;
+    case Access::read_existing:
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      break;
   }
   if (fd < 0) {
     *err = errno;
@@ -228,8 +249,19 @@ bool pass_over(Unit& u, std::size_t n) {
   // whether it was really there.
   u.pos = u.len = 0;
   off_t to = lseek(u.fd, static_cast<off_t>(n), SEEK_CUR);
-  if (to < 0) return false;
-  u.off = to;
+  if (to >= 0) {
+    u.off = to;
+    return true;
+  }
+  if (errno != ESPIPE) return false;
+  // A pipe cannot seek: its bytes are read and dropped.
+  while (n > 0) {
+    bool error = false;
+    if (!refill(u, error)) return false;
+    const std::size_t k = u.len - u.pos < n ? u.len - u.pos : n;
+    u.pos += k;
+    n -= k;
+  }
   return true;
 }
 
@@ -314,14 +346,14 @@ Status read_framed(std::int64_t unit, Rows* rows, const RowsArrived* arrived = n
 
 }  // namespace
 
-void open(std::int64_t unit, std::string_view path, Form form) {
+void open(std::int64_t unit, std::string_view path, Form form, Access access) {
   check_unit_number(unit);
   std::string p(path);
   int err = 0;
-  int fd = open_fd(p, &err);
+  int fd = open_fd(p, access, &err);
   if (fd < 0)
-    io_fatal("peltrix: cannot open file \"" + p + "\" on unit " + std::to_string(unit) + ": " +
-             std::strerror(err));
+    io_fatal("peltrix: cannot open file \"" + p + "\"" + (access == Access::write ? " for writing" : "") +
+             " on unit " + std::to_string(unit) + ": " + std::strerror(err));
   connect(unit, fd, std::move(p), form, 0);
 }
 
@@ -329,7 +361,7 @@ int open_append(std::int64_t unit, std::string_view path, Form form) {
   if (unit < 1 || unit > max_unit) return EBADF;
   std::string p(path);
   int err = 0;
-  int fd = open_fd(p, &err);
+  int fd = open_fd(p, Access::write, &err);
   if (fd < 0) return err;
   off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0) end = 0;  // not seekable (a terminal, a pipe): nothing to skip
@@ -338,7 +370,22 @@ int open_append(std::int64_t unit, std::string_view path, Form form) {
   return 0;
 }
 
+void attach(std::int64_t unit, int fd, std::string_view path, Form form) {
+  check_unit_number(unit);
+  connect(unit, fd, std::string(path), form, 0);
+}
+
 bool connected(std::int64_t unit) { return find(unit) != nullptr; }
+
+int descriptor(std::int64_t unit) {
+  const Unit* u = find(unit);
+  return u == nullptr ? -1 : u->fd;
+}
+
+std::string name(std::int64_t unit) {
+  const Unit* u = find(unit);
+  return u == nullptr ? std::string() : u->path;
+}
 
 void rewind(std::int64_t unit) {
   Unit* u = find(unit);
@@ -351,7 +398,10 @@ void rewind(std::int64_t unit) {
 void endfile(std::int64_t unit) {
   Unit& u = need(unit);
   settle(u);
-  if (is_regular(u.fd) && ftruncate(u.fd, u.off) != 0)
+  // Only a file that goes on past the position is cut (see begin_write: a
+  // cut of a file that already ends there can cost a full write-out).
+  struct stat st;
+  if (fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > u.off && ftruncate(u.fd, u.off) != 0)
     io_fatal("peltrix: cannot end file \"" + u.path + "\": " + std::strerror(errno));
   u.truncate_pending = false;
 }
@@ -372,8 +422,10 @@ void reset() {
 }
 
 bool try_write_lines(std::int64_t unit, std::string_view text) {
+  if (unit == 6 && listing_guard != nullptr) listing_guard();
   Unit* u = find(unit);
   if (u == nullptr) return false;
+  statusline::erase();
   begin_write(*u);
   iovec iov{const_cast<char*>(text.data()), text.size()};
   if (!write_all(u->fd, &iov, 1)) return false;
@@ -389,28 +441,32 @@ void write_lines(std::int64_t unit, std::string_view text) {
   }
 }
 
-Status read_line(std::int64_t unit, std::string& line) {
+Status read_line(std::int64_t unit, std::string& line, std::size_t keep, Rest rest) {
   line.clear();
   Unit* found = find(unit);
   if (found == nullptr) return Status::error;
   Unit& u = *found;
-  line.clear();
   bool error = false;
+  bool any = false;  // some byte of the line (or its newline) was read
   for (;;) {
     const char* start = u.buf ? u.buf.get() + u.pos : nullptr;
+    const std::size_t room = keep - line.size();
     std::size_t have = u.len - u.pos;
+    // With Rest::leave nothing past the bytes still wanted is looked at.
+    if (rest == Rest::leave && have > room) have = room;
     const void* nl = have > 0 ? std::memchr(start, '\n', have) : nullptr;
+    const std::size_t n = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : have;
+    line.append(start != nullptr ? start : "", n < room ? n : room);
+    u.pos += n;
+    any = any || have > 0;
     if (nl != nullptr) {
-      std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-      line.append(start, n);
-      u.pos += n + 1;
+      ++u.pos;
       return Status::ok;
     }
-    if (have > 0) line.append(start, have);
-    u.pos = u.len;
+    if (rest == Rest::leave && line.size() == keep) return Status::ok;
     if (!refill(u, error)) {
       if (error) return Status::error;
-      return line.empty() && have == 0 ? Status::end : Status::ok;
+      return any ? Status::ok : Status::end;
     }
   }
 }
@@ -433,9 +489,15 @@ Status skip_record(std::int64_t unit) { return read_framed(unit, nullptr); }
 
 bool write_record(std::int64_t unit, const void* src, std::int64_t nbytes) {
   Unit* u = find(unit);
-  if (u == nullptr) return false;
+  if (u == nullptr) {
+    errno = EBADF;
+    return false;
+  }
   if (nbytes < 0) nbytes = 0;
-  if (nbytes > 0x7fffffff - 8) return false;
+  if (nbytes > 0x7fffffff - 8) {
+    errno = EFBIG;
+    return false;
+  }
   begin_write(*u);
   std::int32_t count = static_cast<std::int32_t>(nbytes);
   iovec iov[3] = {{&count, 4}, {const_cast<void*>(src), static_cast<std::size_t>(nbytes)}, {&count, 4}};
@@ -462,11 +524,29 @@ void truncate_at(std::int64_t unit, std::int64_t offset) {
   if (is_regular(u->fd) && ftruncate(u->fd, offset) == 0 && lseek(u->fd, offset, SEEK_SET) >= 0) u->off = offset;
 }
 
-void io_fatal(std::string_view message, int status) {
+void set_listing_guard(void (*guard)()) { listing_guard = guard; }
+
+void say_cannot_write(std::int64_t unit, int err) {
+  const Unit* u = find(unit);
+  if (u == nullptr) {
+    notice("peltrix: cannot write unit " + std::to_string(unit) + ": no file is named for it");
+  } else {
+    notice("peltrix: cannot write " + (u->path.empty() ? "unit " + std::to_string(unit) : "file \"" + u->path + "\"") +
+           ": " + std::strerror(err));
+  }
+}
+
+void notice(std::string_view message) {
   std::string line(message);
   line += '\n';
-  close_all();
+  statusline::erase();
   (void)!::write(2, line.data(), line.size());
+}
+
+void io_fatal(std::string_view message, int status) {
+  if (listing_guard != nullptr) listing_guard();
+  close_all();
+  notice(message);
   end_process(status);
 }
 

@@ -19,19 +19,40 @@ namespace peltrix::units {
 enum class Form { formatted, unformatted };
 enum class Status { ok, end, error };
 
+// What the program does with a file it opens.  A file only read is opened
+// for reading only, so that a pipe, a process substitution or /dev/stdin
+// reaches its end when its writer is done (a unit holding the pipe for
+// writing too would wait for itself); a file only written is opened for
+// writing only, so that a file that cannot be written is found at once.
+enum class Access {
+  read_write,     // read and written
+  read,           // only read; a missing file is created (empty)
+  write,          // only written; a missing file is created
+  read_existing,  // only read; a missing file is an error
+};
+
 constexpr std::int64_t max_unit = 100;
 
 // Connects `unit` to `path` positioned at its start; an existing file is used
-// and a missing one created.  A file that cannot be opened (or is a directory)
-// ends the run as a fatal I/O error naming the file.
-void open(std::int64_t unit, std::string_view path, Form form);
+// and a missing one created (but with Access::read_existing).  A file that
+// cannot be opened (or is a directory) ends the run as a fatal I/O error
+// naming the file and the reason.
+void open(std::int64_t unit, std::string_view path, Form form, Access access = Access::read_write);
 
-// As open(), but positioned after the file's last byte, and never fatal:
-// returns 0 on success or the system's error number.  On failure the unit's
-// previous connection, if any, is kept.
+// As open(), for writing only, positioned after the file's last byte, and
+// never fatal: returns 0 on success or the system's error number.  On failure
+// the unit's previous connection, if any, is kept.
 int open_append(std::int64_t unit, std::string_view path, Form form);
 
+// Connects `unit` to `fd`, a descriptor the caller opened on `path` and now
+// hands over (the unit closes it), positioned at its start.
+void attach(std::int64_t unit, int fd, std::string_view path, Form form);
+
 bool connected(std::int64_t unit);
+// The descriptor of a connected unit, -1 for one that is not.
+int descriptor(std::int64_t unit);
+// The path a unit was connected to ("" for a standard stream or none).
+std::string name(std::int64_t unit);
 void rewind(std::int64_t unit);
 // End-of-file mark: the file ends at the current position.
 void endfile(std::int64_t unit);
@@ -47,9 +68,16 @@ void reset();
 void write_lines(std::int64_t unit, std::string_view text);
 // Same, but reports a failure instead of ending the run.
 bool try_write_lines(std::int64_t unit, std::string_view text);
-// Reads the next line, without its newline.  A last line with no newline is
+// Reads the next line, without its newline, keeping at most `keep` bytes of
+// it, so that no input can make a line take more memory than that.  With
+// Rest::skip the bytes of a longer line beyond `keep` are read and dropped and
+// the unit stands after the newline; with Rest::leave nothing beyond them is
+// read at all (for a line of which nothing more will be read: an endless
+// device gives `keep` bytes and no more).  A last line with no newline is
 // still a line.  Reading a unit that is not connected is an error.
-Status read_line(std::int64_t unit, std::string& line);
+enum class Rest { skip, leave };
+Status read_line(std::int64_t unit, std::string& line, std::size_t keep = std::string::npos,
+                 Rest rest = Rest::skip);
 
 // Unformatted units.  Reads the first `nbytes` bytes of the next record into
 // `dst` (nothing when nbytes <= 0) and moves past the record.  A record
@@ -71,16 +99,29 @@ Status read_record_rows(std::int64_t unit, void* dst, std::int64_t row_bytes, st
                         std::int64_t nrows, const RowsArrived* arrived = nullptr);
 Status skip_record(std::int64_t unit);
 // Writes one record; writing a unit that is not connected fails.  On failure the file is cut back to where the record
-// began (when it is a regular file) and false is returned.
+// began (when it is a regular file), errno tells why (EBADF for a unit not
+// connected) and false is returned.
 bool write_record(std::int64_t unit, const void* src, std::int64_t nbytes);
+// One line on standard error telling that `unit` could not be written and
+// why (`err`, an errno value), naming its file.
+void say_cannot_write(std::int64_t unit, int err);
 
 // Byte offset of the unit's current position, and truncation back to such an
 // offset: lets a writer of record pairs withdraw a pair it could not finish.
 std::int64_t tell(std::int64_t unit);
 void truncate_at(std::int64_t unit, std::int64_t offset);
 
+// A function called before anything is written to the listing (unit 6) and
+// before a fatal I/O error ends the run: a run that writes its records from
+// another thread makes sure there that the records handed over are written
+// (and ends the run as their write would have, if it failed).  Null: none.
+void set_listing_guard(void (*guard)());
+
 // Exit status of a fatal I/O error.
 constexpr int io_fatal_status = 2;
+
+// One line on standard error (the message, then a newline); the run goes on.
+void notice(std::string_view message);
 
 // A fatal I/O error: every unit closed, one line on standard error, and the
 // process ends with `status`.

@@ -3,7 +3,10 @@
 // two values at a time on packed 32-bit operations (a value is -0.0 when
 // its upper half is 0x80000000 and its lower half 0).
 
+#include "platform/simd.hpp"
+#if PELTRIX_SSE2
 #include <emmintrin.h>
+#endif
 
 #include <bit>
 #include <cstdint>
@@ -14,6 +17,7 @@ inline bool is_negative_zero_bits(std::uint64_t u) {
   return static_cast<std::uint32_t>(u >> 32) == 0x80000000u && static_cast<std::uint32_t>(u) == 0u;
 }
 
+#if PELTRIX_SSE2
 namespace negzero_detail {
 
 // The bits of -0.0 in both lanes.
@@ -57,6 +61,20 @@ inline void clear_negative_zero(double* x, std::int64_t n) {
     x[i] = std::bit_cast<double>(is_negative_zero_bits(u) ? std::uint64_t{0} : u);
   }
 }
+#else
+inline bool has_negative_zero(const double* x, std::int64_t n) {
+  std::uint64_t found = 0;
+  for (std::int64_t i = 0; i < n; ++i) found |= is_negative_zero_bits(std::bit_cast<std::uint64_t>(x[i])) ? 1u : 0u;
+  return found != 0;
+}
+
+inline void clear_negative_zero(double* x, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::uint64_t u = std::bit_cast<std::uint64_t>(x[i]);
+    x[i] = std::bit_cast<double>(is_negative_zero_bits(u) ? std::uint64_t{0} : u);
+  }
+}
+#endif
 
 // The same, a block at a time: each block is scanned and, only when it holds
 // a -0.0, rewritten while it is still in the cache.

@@ -10,6 +10,7 @@
 // Readers report through `ok`; every other fault writes its lines on the
 // listing and ends the run through xit.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -124,6 +125,26 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
 // is then not made).
 void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,
              bool no_negative_zero = false);
+
+// putfldq in two steps, for a writer that writes the pair elsewhere (another
+// thread): putfldp makes the pair ready with every check, notice and ending
+// of putfldq but the write's (for records that are not text), and
+// write_pair writes it, label record then data record, reporting instead
+// of ending the run: 0, or -1 (the label record) or -2 (the data record:
+// the file is cut back to where the pair began) with errno set, the codes
+// of "RECPUT".  The data stays in g (stored whole) or in ibuf from word 9
+// (packed) until the pair is written.
+struct PreparedPair {
+  std::array<std::int64_t, 8> label{};  // as it goes to disk
+  std::span<const std::int64_t> data;
+};
+PreparedPair putfldp(std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,
+                     bool no_negative_zero = false);
+int write_pair(std::int64_t nf, const PreparedPair& pair);
+// The same for a label record and the first `length` words of `data` (a
+// data record longer than `data` is not written: -2).
+int write_pair(std::int64_t nf, const std::array<std::int64_t, 8>& label, std::span<const std::int64_t> data,
+               std::int64_t length);
 
 // ---------------------------------------------------------------- codec ---
 

@@ -1,4 +1,5 @@
 #include <array>
+#include <cerrno>
 
 #include "driver/xit.hpp"
 #include "platform/units.hpp"
@@ -33,25 +34,14 @@ void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
     reverse(label[2], 8);
   }
 
-  // Where the pair begins: a pair whose data record cannot be written is
-  // withdrawn whole, so the file never ends in a label without its data.
-  const std::int64_t start = units::tell(nf);
-  bool ok = false;
-  wrtbuf(nf, label, 8, ok);
-  if (!ok) {
-    if (little && text) {
-      for (std::int64_t i = last; i >= 9; --i) reverse(buf(i), 8);
-    }
-    xit("RECPUT", -1);
-  }
-
-  wrtbuf(nf, ibuf.subspan(8), len - 8, ok);
+  const int code = write_pair(nf, label, ibuf.subspan(8), len - 8);
+  const int err = errno;
   if (little && text) {
     for (std::int64_t i = last; i >= 9; --i) reverse(buf(i), 8);
   }
-  if (!ok) {
-    units::truncate_at(nf, start);
-    xit("RECPUT", -2);
+  if (code != 0) {
+    units::say_cannot_write(nf, err);
+    xit("RECPUT", code);
   }
 }
 

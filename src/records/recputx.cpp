@@ -1,4 +1,5 @@
 #include <array>
+#include <cerrno>
 
 #include "driver/xit.hpp"
 #include "platform/units.hpp"
@@ -19,15 +20,9 @@ void recputx(std::int64_t nf, std::span<const std::int64_t> ibuf, std::span<cons
     reverse(label[2], 8);
   }
 
-  // A pair whose data record cannot be written is withdrawn whole.
-  const std::int64_t start = units::tell(nf);
-  bool ok = false;
-  wrtbuf(nf, label, 8, ok);
-  if (!ok) xit("RECPUT", -1);
-  wrtbuf(nf, data, len - 8, ok);
-  if (!ok) {
-    units::truncate_at(nf, start);
-    xit("RECPUT", -2);
+  if (const int code = write_pair(nf, label, data, len - 8); code != 0) {
+    units::say_cannot_write(nf, errno);
+    xit("RECPUT", code);
   }
 }
 

@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "platform/units.hpp"
 #include "records/records.hpp"
 
@@ -7,6 +9,7 @@ void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t le
   const std::int64_t n = length > 0 ? length : 0;
   if (n > static_cast<std::int64_t>(ibuf.size())) {
     // More words than the buffer holds: nothing is written.
+    errno = EOVERFLOW;
     ok = false;
     return;
   }

@@ -19,63 +19,11 @@
 #include "platform/fpenv.hpp"
 #include "platform/units.hpp"
 #include "support/recfile.hpp"
+#include "support/rundir.hpp"
 #include "support/testsupport.hpp"
 
 namespace peltrix::test {
 namespace {
-
-constexpr std::int64_t nlona = 9, nlata = 4, nlono = 13, nlato = 5;
-
-// One atmosphere record of the 9 x 4 Gaussian grid.
-Field atmosphere(std::int64_t nstep, double base, const std::string& name = "ST", std::int64_t npack = 1) {
-  Field f{"GRID", nstep, name, 1, nlona, nlata, 0, npack, {}};
-  for (std::int64_t j = 0; j < nlata; ++j) {
-    for (std::int64_t i = 0; i < nlona; ++i) f.values.push_back(base + static_cast<double>(i % (nlona - 1) + 10 * j));
-  }
-  return f;
-}
-
-Field ocean(const std::string& name, double (*value)(std::int64_t i, std::int64_t j)) {
-  Field f{"GRID", 0, name, 1, nlono, nlato, 0, 1, {}};
-  for (std::int64_t j = 0; j < nlato; ++j) {
-    for (std::int64_t i = 0; i < nlono; ++i) f.values.push_back(value(i, j));
-  }
-  return f;
-}
-
-// A directory holding a valid run: the ocean grid (13 x 5 points, longitudes
-// -5 + 30 i, latitudes -60..60, areas and weights 1), the card and the
-// atmosphere records given.
-struct RunDir {
-  TempDir dir;
-
-  explicit RunDir(const std::vector<Field>& records = {}) {
-    write_fields(dir.file("lono"), {ocean("LON", [](std::int64_t i, std::int64_t) { return -5.0 + 30.0 * static_cast<double>(i); })});
-    write_fields(dir.file("lato"), {ocean("LAT", [](std::int64_t, std::int64_t j) { return -60.0 + 30.0 * static_cast<double>(j); })});
-    write_fields(dir.file("dao"), {ocean("AREA", [](std::int64_t, std::int64_t) { return 1.0; })});
-    write_fields(dir.file("betao"), {ocean("BETA", [](std::int64_t, std::int64_t) { return 1.0; })});
-    write_file(dir.file("card"), "               BILIN\n");
-    if (!records.empty()) write_fields(dir.file("atm"), records);
-  }
-
-  std::string file(const std::string& name) const { return dir.file(name); }
-
-  RunResult run(const std::vector<std::string>& args) const { return test::run(peltrix_binary(), args, dir.path()); }
-  RunResult run_to(const std::string& output) const {
-    return run({"atm", "lono", "lato", "dao", "betao", output, "card"});
-  }
-};
-
-std::string last_line(const std::string& text) {
-  std::vector<std::string> lines = lines_of(text);
-  return lines.empty() ? std::string() : lines.back();
-}
-
-// Cuts a file to its first `size` bytes.
-void cut(const std::string& path, std::size_t size) { write_file(path, read_file(path).substr(0, size)); }
-
-// Size in bytes of one written atmosphere record pair at density 1.
-constexpr std::size_t pair_bytes = (8 + 64) + (8 + 8 * nlona * nlata);
 
 TEST(Faults, OutputOnAFullDeviceEndsThroughTheWriter) {
   RunDir run({atmosphere(0, 270.0), atmosphere(6, 271.0)});
@@ -101,9 +49,7 @@ TEST(Faults, TrapMidRunKeepsEarlierRecordsWholeAndReadable) {
       {"a signalling NaN", signalling},
   };
   const std::vector<Field> good = {atmosphere(0, 270.0), atmosphere(6, 271.0)};
-  RunDir reference(good);
-  ASSERT_EQ(reference.run_to("out").status, 0);
-  const std::string expected = read_file(reference.file("out"));
+  const std::string expected = output_of(good);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

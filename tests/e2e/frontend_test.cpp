@@ -127,15 +127,18 @@ TEST(Binding, ListingRedirectedAtAnyPositionIsAppended) {
   EXPECT_EQ(lines[0], " ** " + test::peltrix_binary() + "(_,_,_,_,_,_,input=card,output=list) **");
 }
 
-TEST(Binding, SameNameForCardsAndListingAppendsTheListingToTheCards) {
+// The listing named like the card file would append the listing to an input:
+// refused before anything is written, the card keeping its bytes.
+TEST(Binding, SameNameForCardsAndListingIsRefused) {
   TempDir dir;
   write_file(dir.file("both"), card("XXXXX"));
   RunResult r = run(test::peltrix_binary(), {"_", "_", "_", "_", "_", "_", "both", "both"}, dir.path());
-  EXPECT_EQ(r.status, 134);
-  std::vector<std::string> lines = lines_of(read_file(dir.file("both")));
-  ASSERT_EQ(lines.size(), 6u) << read_file(dir.file("both"));
-  EXPECT_EQ(lines[0], card("XXXXX").substr(0, 60));
-  EXPECT_EQ(lines.back(), closing("PELTRIX", -4));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "peltrix: refused: the listing file \"both\" (argument 8) is the same file as \"both\" (argument 7); "
+            "nothing was written\n");
+  EXPECT_EQ(read_file(dir.file("both")), card("XXXXX"));
 }
 
 struct BindCase {

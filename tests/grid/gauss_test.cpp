@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "grid/gausstab.hpp"
 #include "grid/grid.hpp"
 
 namespace peltrix {
@@ -163,6 +164,37 @@ TEST(Gaussg, NoRowsWritesNothing) {
     for (double v : g.f) EXPECT_EQ(v, 7.0);
     for (double v : g.wt) EXPECT_EQ(v, 7.0);
     for (double v : g.rad) EXPECT_EQ(v, 7.0);
+  }
+}
+
+// The table of the usual grids' roots, made when the program is built, holds
+// what gaussg works out, bit for bit; other row counts are not in it.
+TEST(Gausstab, HoldsWhatGaussgWorksOut) {
+  for (const std::int64_t nlata : gausstab::rows) {
+    const double* roots = gausstab::roots(nlata);
+    ASSERT_NE(roots, nullptr) << nlata;
+    Gauss g(nlata / 2);
+    EXPECT_EQ(std::memcmp(roots, g.f.data(), static_cast<std::size_t>(nlata / 2) * sizeof(double)), 0) << nlata;
+  }
+  EXPECT_EQ(gausstab::roots(66), nullptr);
+  EXPECT_EQ(gausstab::roots(0), nullptr);
+}
+
+// The coordinate builder's latitudes from the table are those of gaussg and
+// trigl, and so are those of a grid the table lacks.
+TEST(Gausstab, CoordinatesAsFromGaussgAndTrigl) {
+  for (const std::int64_t nlata : {64, 66}) {
+    Gauss g(nlata / 2);
+    g.mirror(nlata / 2);
+    const std::int64_t nlona = 5;
+    std::vector<double> elona(static_cast<std::size_t>((nlona + 1) * (nlata + 2)));
+    std::vector<double> elata(elona.size());
+    alatlon_build(nlona, nlata, elona.data(), elata.data());
+    for (std::int64_t j = 1; j <= nlata; ++j) {
+      const double want = std::asin(g.f[static_cast<std::size_t>(j - 1)]) * deg;
+      EXPECT_EQ(std::memcmp(&elata[static_cast<std::size_t>(j * (nlona + 1) + 3)], &want, sizeof want), 0)
+          << nlata << " row " << j;
+    }
   }
 }
 

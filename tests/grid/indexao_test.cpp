@@ -68,6 +68,22 @@ TEST(Indexao, NodesPolesHaloAndRepeatColumns) {
                     });
 }
 
+// On a grid of 2 rows (+-35.26 degrees, halo rows at +-135.26) a point
+// poleward of +-85.26 degrees is nearer the halo row than the outermost row:
+// its nearest row is still the outermost row, and its area counts there.
+TEST(Indexao, TwoRowGridPolarPointsTakeTheOutermostRow) {
+  Remap g(5, 2, 1, 4);
+  g.coordinates();
+  expect_mapping(g, {
+                        {10.0, -89.0, 1, 0, 1, 1},
+                        {10.0, -85.0, 1, 0, 1, 1},
+                        {10.0, 85.0, 1, 2, 1, 2},
+                        {10.0, 89.0, 1, 2, 1, 2},
+                    });
+  EXPECT_EQ(g.ext(g.daa)(1, 1), 2.0);
+  EXPECT_EQ(g.ext(g.daa)(1, 2), 2.0);
+}
+
 // Hand-made coordinates where halfway points are exact.
 TEST(Indexao, TiesGoToTheLowerIndex) {
   Remap g(3, 2, 1, 3);

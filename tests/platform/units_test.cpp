@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -215,6 +217,53 @@ TEST_F(Units, FailedWriteLeavesOnlyWholeRecords) {
   };
   EXPECT_EXIT(fill(), testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file(path), frame(std::string(40, 'p')) + frame(std::string(40, 'p')));
+}
+
+// A line takes at most `keep` bytes of memory: with Rest::skip the rest of a
+// longer line is dropped and the next line follows; with Rest::leave nothing
+// past `keep` is read at all, so an endless device gives `keep` bytes.
+TEST_F(Units, LinesAreBoundedWhateverTheirLength) {
+  write_file(dir.file("long"), std::string(200000, 'x') + "\nnext\nlast");
+  units::open(37, dir.file("long"), Form::formatted, units::Access::read);
+  std::string line;
+  EXPECT_EQ(units::read_line(37, line, 80), Status::ok);
+  EXPECT_EQ(line, std::string(80, 'x'));
+  EXPECT_EQ(units::read_line(37, line, 80), Status::ok);
+  EXPECT_EQ(line, "next");
+  EXPECT_EQ(units::read_line(37, line, 2), Status::ok);
+  EXPECT_EQ(line, "la");
+  EXPECT_EQ(units::read_line(37, line, 80), Status::end);
+
+  units::open(38, "/dev/zero", Form::formatted, units::Access::read);
+  EXPECT_EQ(units::read_line(38, line, 80, units::Rest::leave), Status::ok);
+  EXPECT_EQ(line, std::string(80, '\0'));
+  units::open(38, dir.file("long"), Form::formatted, units::Access::read);
+  EXPECT_EQ(units::read_line(38, line, 3, units::Rest::leave), Status::ok);
+  EXPECT_EQ(line, "xxx");
+}
+
+// A pipe cannot seek: a record passed over is read and dropped, and the
+// record after it is read whole.
+TEST_F(Units, RecordsPassedOverInAPipe) {
+  const std::string big(300000, 'b');
+  write_file(dir.file("records"), frame(big) + frame("wanted"));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const std::string bytes = read_file(dir.file("records"));
+    const bool all = ::write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    _exit(all ? 0 : 1);
+  }
+  ::close(fds[1]);
+  units::attach(39, fds[0], "pipe", Form::unformatted);
+  char got[6];
+  EXPECT_EQ(units::skip_record(39), Status::ok);
+  EXPECT_EQ(units::read_record(39, got, 6), Status::ok);
+  EXPECT_EQ(std::string(got, 6), "wanted");
+  EXPECT_EQ(units::read_record(39, got, 6), Status::end);
+  int st = 0;
+  waitpid(writer, &st, 0);
 }
 
 TEST_F(Units, MissingDirectoryIsAFatalErrorNamingTheFile) {

@@ -1,15 +1,22 @@
 #include "support/testsupport.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace peltrix::test {
 
@@ -43,32 +50,86 @@ bool file_exists(const std::string& path) {
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
-  TempDir capture;
-  std::string out_path = capture.file("out"), err_path = capture.file("err");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+  return run(program, args, cwd, RunOptions{});
+}
+
+Background::Background(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       const RunOptions& options) {
+  const std::string out_path = capture_.file("out"), err_path = capture_.file("err");
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ != 0) return;
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  int in = ::open(options.stdin_path.c_str(), O_RDONLY);
+  int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) _exit(127);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  for (int fd : {in, out, err}) {
+    if (fd > 2) ::close(fd);
   }
+  if (options.close_stdin) ::close(0);
+  if (options.close_stdout) ::close(1);
+  if (options.close_stderr) ::close(2);
+  if (options.unprivileged && geteuid() == 0) {
+    const gid_t nogroup = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(65534) != 0) _exit(126);
+  }
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+Background::~Background() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+RunResult Background::wait(int guard_seconds) {
+  // A watchdog kills the run once the guard time is up; the wait itself
+  // blocks, so a run that ends is seen at once.
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(guard_seconds), [&] { return done; })) {
+      hung_ = true;
+      kill(pid_, SIGKILL);
+    }
+  });
+  while (waitpid(pid_, &st, 0) < 0) {
+    if (errno != EINTR) break;
   }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  pid_ = -1;
   RunResult r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
+  r.out = read_file(capture_.file("out"));
+  r.err = read_file(capture_.file("err"));
+  return r;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const RunOptions& options, bool* hung) {
+  Background child(program, args, cwd, options);
+  RunResult r = child.wait();
+  if (hung != nullptr) *hung = child.hung();
   return r;
 }
 

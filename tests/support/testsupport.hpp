@@ -42,6 +42,39 @@ struct RunResult {
 // /dev/null, and collects its output.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 
+// How a run is started, for the runs that need more than the plain one.
+struct RunOptions {
+  std::string stdin_path = "/dev/null";
+  // Standard streams left closed in the child (none collected then).
+  bool close_stdin = false, close_stdout = false, close_stderr = false;
+  // Run as the unprivileged user "nobody" when the tests run as root, so
+  // that file permissions apply (the directory must let that user in).
+  bool unprivileged = false;
+};
+
+// A run started in the background.  No test waits for ever: a run still
+// going after `guard_seconds` is killed, and its result says it hung.
+class Background {
+ public:
+  Background(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+             const RunOptions& options = {});
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  int pid() const { return pid_; }
+  RunResult wait(int guard_seconds = 120);
+  bool hung() const { return hung_; }
+
+ private:
+  TempDir capture_;
+  int pid_ = -1;
+  bool hung_ = false;
+};
+
+// run() with options; `hung` tells whether the guard had to kill it.
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const RunOptions& options, bool* hung = nullptr);
+
 // The built peltrix program.
 inline std::string peltrix_binary() { return PELTRIX_BINARY; }
 inline std::string tool(const std::string& name) { return std::string(PELTRIX_TOOLS_DIR) + "/" + name; }

@@ -1,0 +1,55 @@
+#include <sys/stat.h>
+
+#include <string>
+
+#include "binding/binding.hpp"
+#include "platform/units.hpp"
+
+namespace peltrix {
+namespace {
+
+struct Identity {
+  bool regular = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+Identity identity_of(std::int64_t unit) {
+  struct stat st;
+  const int fd = units::descriptor(unit);
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {true, st.st_dev, st.st_ino};
+}
+
+bool same(const Identity& a, const Identity& b) { return a.regular && b.regular && a.dev == b.dev && a.ino == b.ino; }
+
+std::string described(const NamedFile& f) {
+  return std::string(f.unit == 6 ? "the listing file" : f.written ? "the output file" : "the file") + " \"" + f.name +
+         "\" (argument " + std::to_string(f.position) + ")";
+}
+
+}  // namespace
+
+void refuse_same_files(std::span<const NamedFile> files, bool card_from_deck) {
+  for (const NamedFile& w : files) {
+    if (!w.written) continue;
+    const Identity wid = identity_of(w.unit);
+    for (const NamedFile& other : files) {
+      if (&other == &w || !same(wid, identity_of(other.unit))) continue;
+      units::io_fatal("peltrix: refused: " + described(w) + " is the same file as \"" + other.name + "\" (argument " +
+                      std::to_string(other.position) + "); nothing was written");
+    }
+    if (!card_from_deck) continue;
+    // The deck step writes these names themselves (a link of such a name is
+    // replaced, so only a file of the name counts).
+    for (const char* deck : {"Ftn_Unit_5", "Input_Cards", "Scratch"}) {
+      struct stat st;
+      if (::lstat(deck, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (!same(wid, Identity{true, st.st_dev, st.st_ino})) continue;
+      units::io_fatal("peltrix: refused: " + described(w) + " is the card-deck file \"" + deck +
+                      "\", which the card from the deck rewrites; nothing was written");
+    }
+  }
+}
+
+}  // namespace peltrix

@@ -1,0 +1,17 @@
+#pragma once
+// The two questions a user may ask instead of running: "--help" (or "-h")
+// and "--version", each as the only argument.
+
+namespace peltrix {
+
+// When the command line is exactly one of "--help", "-h" or "--version",
+// prints the usage or the version on standard output and ends the process
+// with status 0, having opened, created or written nothing else.  Any other
+// command line returns at once, its arguments keeping their usual meaning
+// (a file may then be named "--help" like any other).
+void answer_help_or_version(int argc, char** argv);
+
+// The usage text "--help" prints.
+const char* usage_text();
+
+}  // namespace peltrix

@@ -1,0 +1,229 @@
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "grid/colsearch.hpp"
+#include "grid/grid.hpp"
+#include "platform/view.hpp"
+
+namespace peltrix {
+namespace {
+
+inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// Whether every row of the ocean grid has one latitude and every column the
+// longitude of its point in the first row, bit for bit.
+bool regular(const double* lono, const double* lato, std::int64_t nlono, std::int64_t nlato) {
+  const View2<const double> lon{lono, 1, nlono, 1, nlato};
+  const View2<const double> lat{lato, 1, nlono, 1, nlato};
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    const std::uint64_t y = bits(lat(1, j));
+    const double* la = &lat(1, j);
+    const double* lo = &lon(1, j);
+    const double* lo1 = &lon(1, 1);
+    std::uint64_t differ = 0;
+    for (std::int64_t i = 0; i < nlono; ++i) differ |= (bits(la[i]) ^ y) | (bits(lo[i]) ^ bits(lo1[i]));
+    if (differ != 0) return false;
+  }
+  return true;
+}
+
+// What the mapping makes of one ocean column (from its longitude x) or one
+// ocean row (from its latitude y): the cell's column or row (ii or jj, -1
+// for a longitude in no column), the nearest node's column or row, and the
+// weight p or q of bvprep.
+struct Axis {
+  std::int64_t cell = -1;
+  std::int64_t near = 0;
+  double w = 0.0;
+};
+
+}  // namespace
+
+// The mapping of a regular ocean grid for the remapping engine.  indexao
+// places every point of such a grid from its longitude and its latitude
+// alone: the band search of a row starts from band 0 and finds the same band
+// for each of its points, and the column found for a longitude does not
+// depend on where the search starts.  So the cells, the nearest nodes and
+// the weights p and q are worked out once per column and once per row, and
+// each point costs only its share of daa and betaa, added in the order
+// indexao adds them, and its node offsets.  bvprep, conprep and tileprep
+// then give what they would give from indexao's arrays.
+bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::int64_t nlata, const double* lono,
+             const double* lato, std::int64_t nlono, std::int64_t nlato, const double* dao, const double* betao,
+             double* daa, double* betaa, const MapOutputs& out) {
+  if (nlona < 2 || nlata < 1 || nlono < 1 || nlato < 1) return false;
+  if (!regular(lono, lato, nlono, nlato)) return false;
+
+  const View2<const double> lon{lono, 1, nlono, 1, nlato};
+  const View2<const double> lat{lato, 1, nlono, 1, nlato};
+  const View1<const double> elo{elon, 0, nlona};
+  const View1<const double> ela{elat, 0, nlata + 1};
+
+  // Rows: the band search of indexao from band 0; a row it would leave
+  // unplaced (no band holds its latitude) is left to the mapping point by
+  // point.
+  std::vector<Axis> rows(static_cast<std::size_t>(nlato + 1));
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    const double y = lat(1, j);
+    std::int64_t jj = 0;
+    while (!(std::islessequal(ela(jj), y) && std::isless(y, ela(jj + 1)))) {
+      if (++jj > nlata) return false;
+    }
+    const double dlatm = y - ela(jj);
+    const double dlatp = ela(jj + 1) - y;
+    Axis& r = rows[static_cast<std::size_t>(j)];
+    r.cell = jj;
+    r.near = std::clamp<std::int64_t>(std::isgreater(dlatm, dlatp) ? jj + 1 : jj, 1, nlata);
+    // bvprep's q, from the cell's latitudes (the same in every column).
+    r.w = (jj == 0 || jj == nlata) ? 0.0 : (y - ela(jj)) / (ela(jj + 1) - ela(jj));
+  }
+
+  // Columns: the column search of indexao.
+  bool ascending = true;
+  for (std::int64_t ii = 0; ii < nlona; ++ii) ascending = ascending && std::isless(elo(ii), elo(ii + 1));
+  std::vector<Axis> cols(static_cast<std::size_t>(nlono + 1));
+  std::int64_t hint = 0;
+  for (std::int64_t i = 1; i <= nlono; ++i) {
+    const double x = lon(i, 1);
+    const std::int64_t ii = ascending ? colsearch::bisect(elon, nlona, x, hint) : colsearch::scan(elon, nlona, x);
+    if (ii < 0) continue;
+    hint = ii;
+    const double dlonm = x - elo(ii);
+    const double dlonp = elo(ii + 1) - x;
+    Axis& c = cols[static_cast<std::size_t>(i)];
+    c.cell = ii;
+    c.near = std::isgreater(dlonm, dlonp) ? ii + 1 : ii;
+    c.w = (x - elo(ii)) / (elo(ii + 1) - elo(ii));
+  }
+
+  // daa and betaa, point by point in indexao's order, then their halo.
+  const View2<double> dsum{daa, 0, nlona, 0, nlata + 1};
+  const View2<double> ba{betaa, 0, nlona, 0, nlata + 1};
+  std::fill_n(daa, (nlona + 1) * (nlata + 2), 0.0);
+  std::fill_n(betaa, (nlona + 1) * (nlata + 2), 0.0);
+  const View2<const double> da{dao, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const std::int64_t ext = nlona + 1;
+  for (std::int64_t j = 1; j <= nlato; ++j) {
+    double* d_row = &dsum(0, rows[static_cast<std::size_t>(j)].near);
+    double* b_row = &ba(0, rows[static_cast<std::size_t>(j)].near);
+    const double* d = &da(1, j);
+    const double* b = &bo(1, j);
+    // Neighbouring points mostly share their node: its sum is carried from
+    // one to the next and stored when the node changes (the same additions
+    // in the same order), and its weight is the last point's.
+    std::int64_t at = -1;
+    double sum = 0.0, weight = 0.0;
+    for (std::int64_t i = 1; i <= nlono; ++i) {
+      const Axis& c = cols[static_cast<std::size_t>(i)];
+      if (c.cell < 0) continue;
+      if (c.near != at) {
+        if (at >= 0) {
+          d_row[at] = sum;
+          b_row[at] = weight;
+        }
+        at = c.near;
+        sum = d_row[at];
+      }
+      sum = sum + d[i - 1];
+      weight = b[i - 1];
+    }
+    if (at >= 0) {
+      d_row[at] = sum;
+      b_row[at] = weight;
+    }
+  }
+  for (std::int64_t i = 1; i <= nlona - 1; ++i) {
+    dsum(i, 0) = dsum(i, 1);
+    dsum(i, nlata + 1) = dsum(i, nlata);
+    ba(i, 0) = ba(i, 1);
+    ba(i, nlata + 1) = ba(i, nlata);
+  }
+  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
+    dsum(0, j) = dsum(nlona - 1, j);
+    dsum(nlona, j) = dsum(1, j);
+    ba(0, j) = ba(nlona - 1, j);
+    ba(nlona, j) = ba(1, j);
+  }
+
+  // bvprep's cells: a point is interpolated when its column holds its
+  // longitude (its row always holds its latitude here) and it is not in the
+  // repeat column.  When every such point is, p and the cell column are
+  // those of its column and q and the cell row those of its row.
+  if (BilinearPlan* plan = out.plan; plan != nullptr) {
+    plan->width = vector_width();
+    bool sep = nlono >= 2;
+    for (std::int64_t i = 1; i <= nlono - 1 && sep; ++i) sep = cols[static_cast<std::size_t>(i)].cell >= 0;
+    plan->sep = sep;
+    if (sep) {
+      for (std::int64_t i = 1; i <= nlono - 1; ++i) {
+        plan->pbil[i - 1] = cols[static_cast<std::size_t>(i)].w;
+        plan->ioff[i - 1] = static_cast<std::int32_t>(cols[static_cast<std::size_t>(i)].cell);
+      }
+      for (std::int64_t j = 1; j <= nlato; ++j) {
+        plan->qbil[j - 1] = rows[static_cast<std::size_t>(j)].w;
+        plan->irow[j - 1] = static_cast<std::int32_t>(rows[static_cast<std::size_t>(j)].cell * ext);
+      }
+    } else {
+      const View2<double> pb{plan->pbil, 1, nlono, 1, nlato};
+      const View2<double> qb{plan->qbil, 1, nlono, 1, nlato};
+      const View2<std::int32_t> off{plan->ioff, 1, nlono, 1, nlato};
+      for (std::int64_t j = 1; j <= nlato; ++j) {
+        const Axis& r = rows[static_cast<std::size_t>(j)];
+        for (std::int64_t i = 1; i <= nlono; ++i) {
+          const Axis& c = cols[static_cast<std::size_t>(i)];
+          const bool placed = i <= nlono - 1 && c.cell >= 0;
+          pb(i, j) = placed ? c.w : 0.0;
+          qb(i, j) = placed ? r.w : 0.0;
+          off(i, j) = placed ? static_cast<std::int32_t>(c.cell + r.cell * ext) : -1;
+        }
+      }
+    }
+  }
+
+  // conprep's node offsets: the nearest node, doubled, plus 1 for its first
+  // point in scan order; -1 for a point placed in no column and for the
+  // repeat column.
+  if (out.inode != nullptr) {
+    const View2<std::int32_t> node{out.inode, 1, nlono, 1, nlato};
+    std::fill_n(out.seen, (nlona + 1) * (nlata + 2), std::uint8_t{0});
+    for (std::int64_t j = 1; j <= nlato; ++j) {
+      const std::int64_t row = rows[static_cast<std::size_t>(j)].near * ext;
+      for (std::int64_t i = 1; i <= nlono; ++i) {
+        const Axis& c = cols[static_cast<std::size_t>(i)];
+        if (i == nlono || c.cell < 0) {
+          node(i, j) = -1;
+          continue;
+        }
+        const std::int64_t o = c.near + row;
+        const std::int32_t first = out.seen[o] == 0 ? 1 : 0;
+        out.seen[o] = 1;
+        node(i, j) = static_cast<std::int32_t>(2 * o) + first;
+      }
+    }
+  }
+
+  // tileprep's offsets into the field: the nearest node, column 0 read on
+  // its meridian, column nlona - 1.
+  if (out.itile != nullptr) {
+    const View2<std::int32_t> tile{out.itile, 1, nlono, 1, nlato};
+    for (std::int64_t j = 1; j <= nlato; ++j) {
+      const std::int64_t row = (rows[static_cast<std::size_t>(j)].near - 1) * nlona;
+      for (std::int64_t i = 1; i <= nlono; ++i) {
+        const Axis& c = cols[static_cast<std::size_t>(i)];
+        if (i == nlono || c.cell < 0) {
+          tile(i, j) = -1;
+          continue;
+        }
+        const std::int64_t col = c.near == 0 ? nlona - 1 : c.near;
+        tile(i, j) = static_cast<std::int32_t>((col - 1) + row);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace peltrix
