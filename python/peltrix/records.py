@@ -135,9 +135,17 @@ def _read_into(f, lab: Label, out: np.ndarray) -> None:
 
 def _read_records(path, labels, shape) -> np.ndarray:
     out = np.empty((len(labels),) + tuple(shape))
+    flat = out.reshape(len(labels), -1)
     with open(path, "rb", buffering=0) as f:
+        offsets = np.array([lab.offset for lab in labels], np.int64)
+        density = np.array([lab.density for lab in labels], np.int64)
+        cut = _core.read_records(f.fileno(), offsets, density, flat)
+        if cut >= 0:
+            lab = labels[cut]
+            raise ValueError(f"record {lab.index + 1} ({lab.name}) is cut short")
         for k, lab in enumerate(labels):
-            _read_into(f, lab, out[k])
+            if lab.density > 1:
+                _read_into(f, lab, out[k])
     return out
 
 

@@ -20,8 +20,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
@@ -36,15 +38,13 @@
 #include <xmmintrin.h>
 #endif
 
+#include "driver/version.hpp"
 #include "grid/grid.hpp"
 #include "grid/remapper.hpp"
 #include "platform/process.hpp"
 #include "records/names.hpp"
 #include "records/records.hpp"
 
-#ifndef PELTRIX_VERSION
-#error "PELTRIX_VERSION must be defined by the build (the project's version)"
-#endif
 
 namespace py = pybind11;
 
@@ -246,42 +246,138 @@ void pack_into(const Array& values, std::int64_t density, Array ibuf) {
   if (faults != 0) throw py::value_error("packing the values raised " + describe_faults(faults));
 }
 
+// The pages of a new output array are made (zeroed by the system) the
+// first time they are written, which costs about as much as writing them.
+// For a large output, a helper thread touches the pages of each record ahead
+// of the engine, on another processor where there is one; the engine starts
+// a record once its pages are in.  Only memory is touched: the helper does
+// no arithmetic, and the values are the engine's.
+class Prefault {
+ public:
+  Prefault(double* out, py::ssize_t records, std::size_t per_record) : out_(out), records_(records), per_(per_record) {
+    if (records_ * per_ * sizeof(double) >= min_bytes) helper_ = std::thread([this] { run(); });
+  }
+  ~Prefault() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (helper_.joinable()) helper_.join();
+  }
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+
+  // Waits until the pages of record k are in (at once without a helper).
+  void wait(py::ssize_t k) const {
+    if (!helper_.joinable()) return;
+    while (ready_.load(std::memory_order_acquire) <= k) std::this_thread::yield();
+  }
+
+ private:
+  static constexpr std::size_t min_bytes = std::size_t{8} << 20;
+  static constexpr std::size_t page = 4096;
+
+  void run() {
+    // Only bytes of record k are written: its first byte, then the first
+    // byte of every page that starts within it.
+    const auto base = reinterpret_cast<std::uintptr_t>(out_);
+    const std::size_t size = per_ * sizeof(double);
+    for (py::ssize_t k = 0; k < records_ && !stop_.load(std::memory_order_relaxed); ++k) {
+      const std::uintptr_t start = base + static_cast<std::size_t>(k) * size, end = start + size;
+      if (size > 0) *reinterpret_cast<volatile unsigned char*>(start) = 0;
+      for (std::uintptr_t p = (start + page - 1) & ~std::uintptr_t{page - 1}; p < end; p += page) {
+        *reinterpret_cast<volatile unsigned char*>(p) = 0;
+      }
+      ready_.store(k + 1, std::memory_order_release);
+    }
+    ready_.store(records_, std::memory_order_release);
+  }
+
+  double* out_;
+  py::ssize_t records_;
+  std::size_t per_;
+  std::atomic<py::ssize_t> ready_{0};
+  std::atomic<bool> stop_{false};
+  std::thread helper_;
+};
+
 // Reads out.size float64 values of a record stored whole from the file
 // descriptor fd at `offset`, a block at a time; with plus_zero every -0.0 of
 // a block is made +0.0 while the block is in the cache (density 1 reads so).
 // Returns the number of bytes read: fewer than asked means the file ended.
+// Reads `total` bytes at `offset` into dst, a block at a time (see
+// read_values); the bytes read, or -errno.  Called without the GIL.
+std::int64_t read_block_wise(int fd, std::int64_t offset, char* dst, std::int64_t total, bool plus_zero) {
+  constexpr std::int64_t block = 1 << 18;
+  std::int64_t done = 0;
+  while (done < total) {
+    const std::int64_t want = std::min(block, total - done);
+    const ssize_t got = ::pread(fd, dst + done, static_cast<std::size_t>(want), static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (got == 0) break;
+    if (plus_zero) {
+      // Whole values only: a value cut by the block end is fixed with the next block.
+      const std::int64_t first = done / 8, last = (done + got) / 8;
+      auto* w = reinterpret_cast<std::uint64_t*>(dst);
+      for (std::int64_t i = first; i < last; ++i) {
+        if (w[i] == 0x8000000000000000u) w[i] = 0;
+      }
+    }
+    done += got;
+  }
+  return done;
+}
+
 std::int64_t read_values(int fd, std::int64_t offset, Array out, bool plus_zero) {
   check_float64(out, "out", 1, true);
   if (offset < 0) throw py::value_error("offset must not be negative");
-  auto* dst = static_cast<char*>(out.mutable_data());
-  const std::int64_t total = static_cast<std::int64_t>(out.shape(0)) * 8;
   std::int64_t done = 0;
-  int error = 0;
   {
     py::gil_scoped_release release;
-    constexpr std::int64_t block = 1 << 18;
-    while (done < total) {
-      const std::int64_t want = std::min(block, total - done);
-      const ssize_t got = ::pread(fd, dst + done, static_cast<std::size_t>(want), static_cast<off_t>(offset + done));
+    done = read_block_wise(fd, offset, static_cast<char*>(out.mutable_data()), out.shape(0) * 8, plus_zero);
+  }
+  if (done < 0) throw std::system_error(static_cast<int>(-done), std::generic_category(), "reading a record");
+  return done;
+}
+
+// Reads the records stored whole at offsets[k] (density[k] 0 or 1; others
+// are left to the caller) into the rows of out (records x values), the pages
+// of each row made ahead by a helper thread.  Returns the first record cut
+// short, or -1.
+std::int64_t read_records(int fd, const Array& offsets, const Array& density, Array out) {
+  check_int64(offsets, "offsets");
+  check_int64(density, "density");
+  check_float64(out, "out", 2, true);
+  const py::ssize_t n = offsets.shape(0);
+  if (density.shape(0) != n || out.shape(0) != n) throw py::value_error("one offset and density per record");
+  const auto* off = static_cast<const std::int64_t*>(offsets.data());
+  const auto* dens = static_cast<const std::int64_t*>(density.data());
+  for (py::ssize_t k = 0; k < n; ++k) {
+    if (off[k] < 0) throw py::value_error("offset must not be negative");
+  }
+  auto* dst = static_cast<double*>(out.mutable_data());
+  const auto per = static_cast<std::size_t>(out.shape(1));
+  std::int64_t cut = -1, error = 0;
+  {
+    py::gil_scoped_release release;
+    Prefault prefault(dst, n, per);
+    for (py::ssize_t k = 0; k < n; ++k) {
+      if (dens[k] > 1) continue;
+      prefault.wait(k);
+      const std::int64_t total = static_cast<std::int64_t>(per) * 8;
+      const std::int64_t got = read_block_wise(fd, off[k], reinterpret_cast<char*>(dst + k * per), total, dens[k] == 1);
       if (got < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
+        error = -got;
         break;
       }
-      if (got == 0) break;
-      if (plus_zero) {
-        // Whole values only: a value cut by the block end is fixed with the next block.
-        const std::int64_t first = done / 8, last = (done + got) / 8;
-        auto* w = reinterpret_cast<std::uint64_t*>(dst);
-        for (std::int64_t i = first; i < last; ++i) {
-          if (w[i] == 0x8000000000000000u) w[i] = 0;
-        }
+      if (got != total) {
+        cut = k;
+        break;
       }
-      done += got;
     }
   }
-  if (error != 0) throw std::system_error(error, std::generic_category(), "reading a record");
-  return done;
+  if (error != 0) throw std::system_error(static_cast<int>(error), std::generic_category(), "reading a record");
+  return cut;
 }
 
 // Unpacks the data record `words` of a "GRID" record of n values at density
@@ -502,8 +598,10 @@ class Engine {
     {
       py::gil_scoped_release release;
       std::lock_guard<std::mutex> lock(mutex_);
+      Prefault prefault(dst, n, nout);
       FpScope fp;
       for (; k < n; ++k) {
+        prefault.wait(k);
         result = guarded([&] {
           return engine_->remap(std::span<const double>(src + k * nin, nin), std::span<double>(dst + k * nout, nout));
         });
@@ -550,7 +648,7 @@ class Engine {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The program's record codec, Gaussian coordinates and remapping engine";
-  m.attr("__version__") = PELTRIX_VERSION;
+  m.attr("__version__") = peltrix::version;
   peltrix::set_end_hook(on_end);
   // The packer's once-per-run notices go to the program's listing: the
   // package gives its own warnings instead.
@@ -567,6 +665,8 @@ PYBIND11_MODULE(_core, m) {
         "A GRID record's label and data words at density 0..4 into ibuf.");
   m.def("read_values", &read_values, py::arg("fd"), py::arg("offset"), py::arg("out"), py::arg("plus_zero"),
         "Values stored whole read from a file descriptor into out; the bytes read.");
+  m.def("read_records", &read_records, py::arg("fd"), py::arg("offsets"), py::arg("density"), py::arg("out"),
+        "Records stored whole (density 0 or 1) read into the rows of out; the first cut short, or -1.");
   m.def("plus_zero", &plus_zero, py::arg("values"), "Every -0.0 made +0.0, in place.");
   m.def("gaussian_grid", &gaussian_grid, py::arg("nlona"), py::arg("nlata"),
         "Latitudes (south to north) and longitudes (ending at 360) of a Gaussian grid, in degrees.");
