@@ -116,3 +116,12 @@ def test_bad_data_is_refused_and_nothing_is_left(tmp_path, data, kwargs, error, 
     with pytest.raises(error, match=message):
         peltrix.to_records(data, tmp_path / "out.ccc", **kwargs)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_ocean_files_of_different_shapes_are_refused(tmp_path):
+    paths = []
+    for name, shape in (("lon", (3, 4)), ("lat", (3, 4)), ("area", (3, 5)), ("mask", (3, 4))):
+        peltrix.to_records(xr.DataArray(np.ones(shape)), tmp_path / f"{name}.ccc", name=name.upper()[:4])
+        paths.append(tmp_path / f"{name}.ccc")
+    with pytest.raises(ValueError, match="different shapes: lon.ccc 4 x 3, lat.ccc 4 x 3, area.ccc 5 x 3"):
+        peltrix.open_ocean(*paths)
