@@ -270,6 +270,14 @@ class _AtmosLayout:
 # ----------------------------------------------------------------- Remapper
 
 
+def _card_number(value: float) -> str:
+    for digits in range(17, 0, -1):
+        text = format(value, f".{digits}G")
+        if len(text) <= 10 and float(text) == value:
+            return text if any(c in text for c in ".E") else text + "."
+    raise ValueError(f"the limit {value!r} cannot be written exactly in the 10 columns of a card")
+
+
 def _limit(value, what):
     if value is None:
         return None
@@ -331,7 +339,8 @@ class Remapper:
 
     @property
     def card(self) -> str:
-        """The program's control card of this method."""
+        """The program's control card of this method (ValueError for a limit
+        that its 10 columns cannot hold exactly)."""
         kind = " TILE" if self.method == "tile" else "BILIN"
         opt = "  CON" if self.conserve else (" WIND" if self.wind else "     ")
         rel = []
@@ -340,7 +349,7 @@ class Remapper:
         if self.upper is not None:
             rel.append(("LT", self.upper))
         rel += [("  ", None)] * (2 - len(rel))
-        fields = [f"{r}{'' if v is None else format(v, '.10g'):>10}" for r, v in rel]
+        fields = [f"{r}{'' if v is None else _card_number(v):>10}" for r, v in rel]
         return f"{'':15}{kind}{'':5}{opt}{'':3}{fields[0]}{'':3}{fields[1]}".rstrip()
 
     def geometry(self, nlona: int, nlata: int):

@@ -10,23 +10,24 @@ import peltrix
 from conftest import OCEAN_FILES, bits, run_program
 
 CASES = {
-    # card: Remapper options
-    "               BILIN": {},
-    "               BILIN       CON": {"conserve": True},
-    "               BILIN      WIND": {"wind": True},
-    "                TILE": {"method": "tile"},
-    "               BILIN       CON   GT     200.0   LT     330.0": {"conserve": True, "lower": 200.0, "upper": 330.0},
-    "               BILIN             LT     320.0": {"upper": 320.0},
+    "bilinear": {},
+    "conserve": {"conserve": True},
+    "wind": {"wind": True},
+    "tile": {"method": "tile"},
+    "conserve and limits": {"conserve": True, "lower": 200.0, "upper": 330.0},
+    "upper limit": {"upper": 320.0},
 }
 
 
-@pytest.mark.parametrize("card", list(CASES))
-def test_the_programs_bits_for_every_method(sample, tmp_path, atm, ocean, card):
+@pytest.mark.parametrize("case", list(CASES))
+def test_the_programs_bits_for_every_method(sample, tmp_path, atm, ocean, case):
+    """The program run with the Remapper's own control card."""
     for name in ("atm.ccc",) + OCEAN_FILES:
         shutil.copy(sample / name, tmp_path / name)
-    status, listing = run_program(tmp_path, card)
+    remapper = peltrix.Remapper(ocean, **CASES[case])
+    status, listing = run_program(tmp_path, remapper.card)
     assert status == 0, listing
-    out = peltrix.Remapper(ocean, **CASES[card])(atm)
+    out = remapper(atm)
     assert out.dims == ("record", "y", "x") and out.shape == (3, 20, 37)
     assert out.attrs["npack"].tolist() == [1, 2, 4]
     np.testing.assert_array_equal(out["lon"].values, ocean["lon"].values)
