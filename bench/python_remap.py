@@ -6,7 +6,7 @@ ocean, by the bilinear method.
     bench/python_remap.py [BUILD_DIR]    (default build/release)
 
 Writes the inputs once with BUILD_DIR/tools/mksample into BUILD_DIR/bench-python
-and prints, in milliseconds per record (best of three):
+and prints, in milliseconds per record (best of five):
 
 - the program's whole runs by the bilinear and the tile method, and its run
   by the tile method onto one ocean row of 721 points, which is little but
@@ -41,7 +41,7 @@ RECORDS = 100
 OCEAN = ("lono.ccc", "lato.ccc", "dao.ccc", "betao.ccc")
 
 
-def best(fn, repeat=3):
+def best(fn, repeat=5):
     times = []
     for _ in range(repeat):
         t = time.perf_counter()
@@ -152,7 +152,7 @@ def main():
                  f"{cluster_times[2] / cluster_times[1]:.2f} x 1 process, "
                  f"{cluster_times[2] / whole:.2f} x the program's whole run"))
 
-    print(f"{RECORDS} records, 769 x 384 onto 721 x 412, bilinear, density 1; ms per record, best of 3")
+    print(f"{RECORDS} records, 769 x 384 onto 721 x 412, bilinear, density 1; ms per record, best of 5")
     for name, ms, note in rows:
         print(f"  {name:<48} {ms:8.3f}  {note}")
 

@@ -316,12 +316,12 @@ std::int64_t read_block_wise(int fd, std::int64_t offset, char* dst, std::int64_
     }
     if (got == 0) break;
     if (plus_zero) {
-      // Whole values only: a value cut by the block end is fixed with the next block.
+      // Whole values only: a value cut by the block end is fixed with the
+      // next block.  Either zero becomes +0.0; every other value, one that
+      // is not a number included, keeps its bits.
       const std::int64_t first = done / 8, last = (done + got) / 8;
-      auto* w = reinterpret_cast<std::uint64_t*>(dst);
-      for (std::int64_t i = first; i < last; ++i) {
-        if (w[i] == 0x8000000000000000u) w[i] = 0;
-      }
+      auto* v = reinterpret_cast<double*>(dst);
+      for (std::int64_t i = first; i < last; ++i) v[i] = v[i] == 0.0 ? 0.0 : v[i];
     }
     done += got;
   }
@@ -341,9 +341,10 @@ std::int64_t read_values(int fd, std::int64_t offset, Array out, bool plus_zero)
 }
 
 // Reads the records stored whole at offsets[k] (density[k] 0 or 1; others
-// are left to the caller) into the rows of out (records x values), the pages
-// of each row made ahead by a helper thread.  Returns the first record cut
-// short, or -1.
+// are left to the caller) into the rows of out (records x values).  A large
+// read is shared by two threads, each reading every other record into its
+// rows (the system's copy and the first touch of new memory are most of the
+// cost).  Returns the first record cut short, or -1.
 std::int64_t read_records(int fd, const Array& offsets, const Array& density, Array out) {
   check_int64(offsets, "offsets");
   check_int64(density, "density");
@@ -356,28 +357,37 @@ std::int64_t read_records(int fd, const Array& offsets, const Array& density, Ar
     if (off[k] < 0) throw py::value_error("offset must not be negative");
   }
   auto* dst = static_cast<double*>(out.mutable_data());
-  const auto per = static_cast<std::size_t>(out.shape(1));
-  std::int64_t cut = -1, error = 0;
-  {
-    py::gil_scoped_release release;
-    Prefault prefault(dst, n, per);
-    for (py::ssize_t k = 0; k < n; ++k) {
+  const auto per = static_cast<std::int64_t>(out.shape(1));
+  const std::int64_t total = per * 8;
+  std::atomic<std::int64_t> cut{n}, error{0};
+  auto part = [&](py::ssize_t from, py::ssize_t step) {
+    for (py::ssize_t k = from; k < n && k < cut.load(std::memory_order_relaxed); k += step) {
       if (dens[k] > 1) continue;
-      prefault.wait(k);
-      const std::int64_t total = static_cast<std::int64_t>(per) * 8;
       const std::int64_t got = read_block_wise(fd, off[k], reinterpret_cast<char*>(dst + k * per), total, dens[k] == 1);
       if (got < 0) {
-        error = -got;
-        break;
-      }
-      if (got != total) {
-        cut = k;
-        break;
+        error.store(-got);
+        cut.store(0);
+      } else if (got != total) {
+        std::int64_t was = cut.load();
+        while (k < was && !cut.compare_exchange_weak(was, k)) {
+        }
       }
     }
+  };
+  {
+    py::gil_scoped_release release;
+    const bool two = n >= 2 && static_cast<std::int64_t>(n) * total >= (std::int64_t{8} << 20) &&
+                     std::thread::hardware_concurrency() >= 2;
+    if (two) {
+      std::thread other(part, 1, 2);
+      part(0, 2);
+      other.join();
+    } else {
+      part(0, 1);
+    }
   }
-  if (error != 0) throw std::system_error(static_cast<int>(error), std::generic_category(), "reading a record");
-  return cut;
+  if (error.load() != 0) throw std::system_error(static_cast<int>(error.load()), std::generic_category(), "reading a record");
+  return cut.load() < n ? cut.load() : -1;
 }
 
 // Unpacks the data record `words` of a "GRID" record of n values at density
