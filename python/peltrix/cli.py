@@ -11,7 +11,7 @@ import time
 import numpy as np
 import xarray as xr
 
-from . import __version__, records
+from . import __version__, records, remap
 from . import _core
 from ._util import atomic_output, atomic_path, same_file
 from .netcdf import open_netcdf, write_netcdf
@@ -120,7 +120,7 @@ def _encode_at(values, steps, levels, kforms, dens, name, path, offset) -> int:
 
 def _record_bytes(nwds, density) -> int:
     # Label record and data record, each framed by its count before and after.
-    return 8 + 64 + 8 + 8 * _core.data_words(nwds, int(density))
+    return 8 + 64 + 8 + 8 * _core.data_words(nwds, abs(int(density)))
 
 
 def _label_words(da: xr.DataArray, density):
@@ -223,13 +223,122 @@ def _client(args):
         yield client
 
 
+# ------------------------------------------- records to records, in blocks
+
+# Arrays a process reuses from block to block, so that a long run touches
+# new memory once.
+_BUFFERS: dict = {}
+
+
+def _buffer(key, shape):
+    array = _BUFFERS.get(key)
+    if array is None or array.shape != shape:
+        array = _BUFFERS[key] = np.empty(shape)
+    return array
+
+
+def _remap_block_at(src, labels, first, geometry, cols, out_path, offset, name, dens) -> int:
+    """One block of records: read from the record file ``src``, remapped,
+    packed and written into ``out_path`` at ``offset`` (in this process or on
+    a worker); the bytes written."""
+    lab = labels[0]
+    fields = _buffer("in", (len(labels), lab.nj, lab.ni))
+    records.read_into(src, labels, fields)
+    out = _buffer("out", (len(labels),) + geometry.ocean_shape)
+    with remap._pool(geometry).engine() as engine:
+        engine.remap(fields, out, first)
+    if cols is not None:
+        out = out[..., cols]
+    with open(out_path, "r+b") as f:
+        f.seek(offset)
+        writer = records.RecordWriter(f)
+        for k, lab in enumerate(labels):
+            writer.write(out[k], lab.step, name, lab.level, lab.kform, int(dens[k]))
+        return f.tell() - offset
+
+
+def remap_records(src, out_path, remapper, variables, density, client, chunk, progress):
+    """Labelled records remapped into labelled records, block by block, each
+    block read, remapped, packed and written at its offset by one task: in
+    this process, or on the workers of ``client``."""
+    labels = records.scan(src)
+    grids = [lab for lab in labels if lab.kind == "GRID"]
+    names = list(dict.fromkeys(lab.name for lab in grids))
+    if variables is not None:
+        names = [n for n in names if n in variables]
+    jobs, offset = [], 0
+    for name in names:
+        labs = [lab for lab in grids if lab.name == name]
+        for lab in labs:
+            records._check_grid_label(src, lab)
+            if lab.shape != labs[0].shape:
+                raise ValueError(f"{src}: record {lab.index + 1} ({name}) is not of the size of the first")
+        nj, ni = labs[0].shape
+        field = xr.DataArray(np.empty((0, nj, ni)), dims=("record", "lat", "lon"),
+                             coords=dict(zip(("lat", "lon"), records.gaussian_grid(ni, nj))))
+        atmos = remap._AtmosLayout(field)
+        geometry, layout = remapper.geometry(atmos.nlona, atmos.nlata)
+        if density is None:
+            # As the program writes them: the input's densities, at most 4.
+            dens = np.array([records.written_npack(lab.npack) for lab in labs], np.int64)
+        else:
+            dens = records._densities(xr.DataArray(np.empty((len(labs), 0, 0))), density, ("dim_0",), len(labs))
+        rname = records.record_name(name)
+        ny, nx = remapper._ocean[0].shape
+        for start in range(0, len(labs), chunk):
+            part = labs[start:start + chunk]
+            jobs.append((len(part), (os.fspath(src), part, start, geometry, layout.cols, None, offset, rname,
+                                     dens[start:start + chunk])))
+            offset += sum(_record_bytes(ny * nx, d) for d in dens[start:start + chunk])
+    with atomic_path(out_path) as tmp:
+        with open(tmp, "wb") as f:
+            f.truncate(offset)
+        if client is None:
+            for n, job in jobs:
+                _remap_block_at(*job[:5], tmp, *job[6:])
+                progress.add(n)
+            return
+        from distributed import wait
+
+        scattered = {}
+        futures = []
+        for n, job in jobs:
+            geometry = job[3]
+            if geometry.token not in scattered:
+                scattered[geometry.token] = remap._scattered(geometry) or geometry
+            futures.append(client.submit(_remap_block_at, *job[:3], scattered[geometry.token], *job[4:5], tmp,
+                                         *job[6:], pure=False))
+        try:
+            for (n, _), fut in zip(jobs, futures):
+                wait(fut)
+                fut.result()
+                progress.add(n)
+        finally:
+            for fut in futures:
+                fut.cancel()
+
+
 def cmd_remap(args) -> int:
     ocean = ocean_grid(args.ocean)
     remapper = make_remapper(args, ocean)
     outputs = _outputs(args.inputs, args.output)
     _refuse_same(outputs, list(args.inputs) + list(args.ocean))
+    if args.chunk < 1:
+        raise CommandError("--chunk must be 1 or more")
     with _client(args) as client:
         for inp, out in zip(args.inputs, outputs):
+            if not is_netcdf(inp) and not str(out).endswith(".nc"):
+                count = sum(1 for lab in records.scan(inp) if lab.kind == "GRID"
+                            and (args.variable is None or lab.name == args.variable))
+                if count == 0:
+                    raise CommandError(f"{inp}: no GRID record" + (f" of {args.variable}" if args.variable else ""))
+                progress = Progress(count, os.path.basename(out))
+                try:
+                    remap_records(inp, out, remapper, None if args.variable is None else [args.variable],
+                                  args.density, client, args.chunk, progress)
+                finally:
+                    progress.close()
+                continue
             ds = open_fields(inp, chunks=args.chunk)
             names = field_variables(ds, args.variable)
             result = xr.Dataset({n: remapper(ds[n]) for n in names}, attrs=ds.attrs)

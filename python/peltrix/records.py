@@ -135,6 +135,13 @@ def _read_into(f, lab: Label, out: np.ndarray) -> None:
 
 def _read_records(path, labels, shape) -> np.ndarray:
     out = np.empty((len(labels),) + tuple(shape))
+    read_into(path, labels, out)
+    return out
+
+
+def read_into(path, labels, out) -> None:
+    """The values of "GRID" records (checked labels of one size) into out
+    (records x nj x ni, float64, C order), as the program reads them."""
     flat = out.reshape(len(labels), -1)
     with open(path, "rb", buffering=0) as f:
         offsets = np.array([lab.offset for lab in labels], np.int64)
@@ -146,7 +153,6 @@ def _read_records(path, labels, shape) -> np.ndarray:
         for k, lab in enumerate(labels):
             if lab.density > 1:
                 _read_into(f, lab, out[k])
-    return out
 
 
 def _label_attr(values):
@@ -299,16 +305,27 @@ def _per_record(data: xr.DataArray, key: str, lead_dims, count: int, default: in
     return values
 
 
+def written_npack(npack: int) -> int:
+    """The density word the program writes for a record read with ``npack``:
+    above 4 (either sign) it is 4, a packed density is positive, and 0, 1 and
+    -1 stay as they are."""
+    return npack if abs(npack) <= 1 else min(abs(npack), 4)
+
+
 def _densities(data: xr.DataArray, density, lead_dims, count: int) -> np.ndarray:
+    """The density word of each record: ``density``, or the attribute npack
+    as the program writes it."""
     if density is None:
-        dens = np.abs(_per_record(data, "npack", lead_dims, count, 1, "npack"))
+        dens = np.array([written_npack(int(p)) for p in _per_record(data, "npack", lead_dims, count, 1, "npack")],
+                        np.int64)
     else:
         if isinstance(density, bool) or not isinstance(density, (int, np.integer)):
             raise ValueError(f"density must be a whole number from 0 to 4, not {density!r}")
         dens = np.full(count, int(density), np.int64)
-    bad = dens[(dens < 0) | (dens > 4)]
-    if bad.size:
-        raise ValueError(f"density must be from 0 to 4 (records are written at most at density 4), not {bad[0]}")
+    bad = dens[(dens < -1) | (dens > 4)]
+    if bad.size or (density is not None and density < 0):
+        raise ValueError(f"density must be from 0 to 4 (records are written at most at density 4), "
+                         f"not {bad[0] if bad.size else density}")
     if np.any(dens == 3):
         warnings.warn("packing density 3: density 2 gives better accuracy for the same storage space", stacklevel=3)
     return dens
@@ -333,10 +350,13 @@ class RecordWriter:
         self._buf = None
 
     def write(self, values, step=0, name="DATA", level=0, kform=0, density=1):
+        """One record; ``density`` is the label's density word (-1 is
+        stored as density 1, as the program keeps it)."""
         if not -(2**63) <= level < 2**63 or not -(2**63) <= step < 2**63:
             raise ValueError("step and level must fit in 64 bits")
         nj, ni = values.shape
         flat = np.ascontiguousarray(values, np.float64).reshape(-1)
+        npack, density = density, abs(density)
         if density == 0:
             data = flat
         else:
@@ -345,7 +365,7 @@ class RecordWriter:
                 self._buf = np.empty(words, np.int64)
             _core.pack_into(flat, density, self._buf)
             data = self._buf[8:]
-        label = _label_bytes(step, name, level, ni, nj, kform, density)
+        label = _label_bytes(step, name, level, ni, nj, kform, npack)
         count = data.nbytes.to_bytes(4, "little", signed=True)
         self.f.write(b"".join(_frame(label)) + count)
         self.f.write(memoryview(data).cast("B"))

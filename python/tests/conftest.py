@@ -41,9 +41,10 @@ def run_program(folder, card, atm="atm.ccc", out="out.ccc"):
 @pytest.fixture(scope="session")
 def sample(tmp_path_factory):
     """A small grid with land: a 33 x 16 atmosphere onto a 37 x 20 ocean, and
-    an atmosphere file of three records at densities 1, 2 and 4."""
+    an atmosphere file of three records at densities -1 (stored whole, the
+    label's word negative), 2 and 4."""
     base = tmp_path_factory.mktemp("sample")
-    parts = [mksample(base / f"d{p}", npack=p) for p in (1, 2, 4)]
+    parts = [mksample(base / f"d{p}", npack=p) for p in (-1, 2, 4)]
     folder = base / "mixed"
     folder.mkdir()
     for name in OCEAN_FILES:

@@ -14,7 +14,7 @@ def test_fields_round_trip_with_cf_attributes(sample, tmp_path):
     with netCDF4.Dataset(tmp_path / "atm.nc") as nc:
         assert nc.Conventions.startswith("CF-")
         assert nc["lat"].units == "degrees_north" and nc["lon"].standard_name == "longitude"
-        assert list(nc["ST"].npack) == [1, 2, 4]
+        assert list(nc["ST"].npack) == [-1, 2, 4]
     back = peltrix.open_netcdf(tmp_path / "atm.nc")
     np.testing.assert_array_equal(bits(back["ST"].values), bits(ds["ST"].values))
     peltrix.to_records(back["ST"], tmp_path / "again.ccc", density=None)

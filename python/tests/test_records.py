@@ -37,7 +37,7 @@ def test_coordinates_and_labels(sample):
     np.testing.assert_array_equal(lat, -lat[::-1])
     assert list(ds["step"].values) == [1, 2, 3] and list(ds["level"].values) == [1, 1, 1]
     assert st.attrs["kind"] == "GRID" and st.attrs["kform"] == 0
-    assert list(st.attrs["npack"]) == [1, 2, 4]
+    assert list(st.attrs["npack"]) == [-1, 2, 4]
 
 
 @pytest.mark.parametrize("density", [0, 1, 2])

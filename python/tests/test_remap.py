@@ -29,7 +29,7 @@ def test_the_programs_bits_for_every_method(sample, tmp_path, atm, ocean, case):
     assert status == 0, listing
     out = remapper(atm)
     assert out.dims == ("record", "y", "x") and out.shape == (3, 20, 37)
-    assert out.attrs["npack"].tolist() == [1, 2, 4]
+    assert out.attrs["npack"].tolist() == [-1, 2, 4]
     np.testing.assert_array_equal(out["lon"].values, ocean["lon"].values)
     peltrix.to_records(out, tmp_path / "py.ccc", density=None)
     assert (tmp_path / "py.ccc").read_bytes() == (tmp_path / "out.ccc").read_bytes()
