@@ -72,18 +72,11 @@ def program(folder, card, atm):
 
 
 def pipeline(client, big, out):
-    class Args:
-        pass
-
-    args = Args()
-    args.ocean = [str(big / n) for n in OCEAN]
-    ocean = cli.ocean_grid(args.ocean)
+    """What `remap atm.ccc -o OUT --ocean ... --chunk 10` does once the
+    cluster runs."""
+    ocean = cli.ocean_grid([str(big / n) for n in OCEAN])
     remapper = peltrix.Remapper(ocean)
-    ds = cli.open_fields(big / "atm.ccc", chunks=10)
-    result = {"ST": remapper(ds["ST"])}
-    import xarray as xr
-
-    cli.write_output(xr.Dataset(result), out, None, client, cli.Progress(RECORDS, ""), 10)
+    cli.remap_records(big / "atm.ccc", out, remapper, None, None, client, 10, cli.Progress(RECORDS, ""))
 
 
 def main():

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import contextlib
 import os
+import sys
 import tempfile
 
 import numpy as np
@@ -57,3 +58,16 @@ def same_file(a, b) -> bool:
     except OSError:
         return False
     return (sa.st_dev, sa.st_ino) == (sb.st_dev, sb.st_ino)
+
+
+def helpers_wanted() -> bool:
+    """Whether the extension's helper threads pay: yes where a processor may
+    be free, not in a Dask worker process, which is one of several at work."""
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return True
+    try:
+        distributed.get_worker()
+    except ValueError:
+        return True
+    return False

@@ -13,7 +13,7 @@ import xarray as xr
 
 from . import __version__, records, remap
 from . import _core
-from ._util import atomic_output, atomic_path, same_file
+from ._util import atomic_output, atomic_path, helpers_wanted, same_file
 from .netcdf import open_netcdf, write_netcdf
 from .ocean import open_ocean
 from .remap import Remapper, _AtmosLayout
@@ -246,7 +246,7 @@ def _remap_block_at(src, labels, first, geometry, cols, out_path, offset, name, 
     records.read_into(src, labels, fields)
     out = _buffer("out", (len(labels),) + geometry.ocean_shape)
     with remap._pool(geometry).engine() as engine:
-        engine.remap(fields, out, first)
+        engine.remap(fields, out, first, helpers_wanted())
     if cols is not None:
         out = out[..., cols]
     with open(out_path, "r+b") as f:

@@ -18,7 +18,7 @@ import numpy as np
 import xarray as xr
 
 from . import _core
-from ._util import atomic_output, numeric_values
+from ._util import atomic_output, helpers_wanted, numeric_values
 
 _LEVEL_WRAP = 2**32
 _LEVEL_MAX = 2**31 - 1
@@ -146,7 +146,7 @@ def read_into(path, labels, out) -> None:
     with open(path, "rb", buffering=0) as f:
         offsets = np.array([lab.offset for lab in labels], np.int64)
         density = np.array([lab.density for lab in labels], np.int64)
-        cut = _core.read_records(f.fileno(), offsets, density, flat)
+        cut = _core.read_records(f.fileno(), offsets, density, flat, helpers_wanted())
         if cut >= 0:
             lab = labels[cut]
             raise ValueError(f"record {lab.index + 1} ({lab.name}) is cut short")

@@ -10,7 +10,7 @@ import numpy as np
 import xarray as xr
 
 from . import _core
-from ._util import numeric_values
+from ._util import helpers_wanted, numeric_values
 from .records import gaussian_grid
 
 METHODS = ("bilinear", "tile")
@@ -95,7 +95,7 @@ def _remap_array(fields: np.ndarray, geometry: _Geometry, first: int = 0) -> np.
     """(n, nlata, nlona) -> (n, nlato, nlono) in the engine's layout."""
     out = np.empty((fields.shape[0],) + geometry.ocean_shape)
     with _pool(geometry).engine() as engine:
-        engine.remap(fields, out, first)
+        engine.remap(fields, out, first, helpers_wanted())
     return out
 
 

@@ -341,11 +341,11 @@ std::int64_t read_values(int fd, std::int64_t offset, Array out, bool plus_zero)
 }
 
 // Reads the records stored whole at offsets[k] (density[k] 0 or 1; others
-// are left to the caller) into the rows of out (records x values).  A large
-// read is shared by two threads, each reading every other record into its
+// are left to the caller) into the rows of out (records x values).  With
+// helpers, a large read is shared by two threads, each reading every other record into its
 // rows (the system's copy and the first touch of new memory are most of the
 // cost).  Returns the first record cut short, or -1.
-std::int64_t read_records(int fd, const Array& offsets, const Array& density, Array out) {
+std::int64_t read_records(int fd, const Array& offsets, const Array& density, Array out, bool helpers) {
   check_int64(offsets, "offsets");
   check_int64(density, "density");
   check_float64(out, "out", 2, true);
@@ -376,7 +376,7 @@ std::int64_t read_records(int fd, const Array& offsets, const Array& density, Ar
   };
   {
     py::gil_scoped_release release;
-    const bool two = n >= 2 && static_cast<std::int64_t>(n) * total >= (std::int64_t{8} << 20) &&
+    const bool two = helpers && n >= 2 && static_cast<std::int64_t>(n) * total >= (std::int64_t{8} << 20) &&
                      std::thread::hardware_concurrency() >= 2;
     if (two) {
       std::thread other(part, 1, 2);
@@ -583,10 +583,12 @@ class Engine {
   std::int64_t nlato() const { return engine_->nlato(); }
 
   // Remaps the records fields[k] (nlata x nlona) into out[k] (nlato x
-  // nlono).  A record that the program would stop at raises ValueError
+  // nlono), with a helper thread making the pages of out ahead (helpers; a
+  // process that is one of several at work passes false).  A record that
+  // the program would stop at raises ValueError
   // naming it (first + k, counted from 1) and what happened; the records
   // before it are in `out`.
-  void remap(const Array& fields, Array out, std::int64_t first) {
+  void remap(const Array& fields, Array out, std::int64_t first, bool helpers) {
     check_float64(fields, "fields", 3);
     check_float64(out, "out", 3, true);
     const py::ssize_t n = fields.shape(0);
@@ -608,7 +610,7 @@ class Engine {
     {
       py::gil_scoped_release release;
       std::lock_guard<std::mutex> lock(mutex_);
-      Prefault prefault(dst, n, nout);
+      Prefault prefault(dst, helpers ? n : 0, nout);
       FpScope fp;
       for (; k < n; ++k) {
         prefault.wait(k);
@@ -676,6 +678,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_values", &read_values, py::arg("fd"), py::arg("offset"), py::arg("out"), py::arg("plus_zero"),
         "Values stored whole read from a file descriptor into out; the bytes read.");
   m.def("read_records", &read_records, py::arg("fd"), py::arg("offsets"), py::arg("density"), py::arg("out"),
+        py::arg("helpers") = true,
         "Records stored whole (density 0 or 1) read into the rows of out; the first cut short, or -1.");
   m.def("plus_zero", &plus_zero, py::arg("values"), "Every -0.0 made +0.0, in place.");
   m.def("gaussian_grid", &gaussian_grid, py::arg("nlona"), py::arg("nlata"),
@@ -697,5 +700,6 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("nlata", &Engine::nlata)
       .def_property_readonly("nlono", &Engine::nlono)
       .def_property_readonly("nlato", &Engine::nlato)
-      .def("remap", &Engine::remap, py::arg("fields"), py::arg("out"), py::arg("first") = 0);
+      .def("remap", &Engine::remap, py::arg("fields"), py::arg("out"), py::arg("first") = 0,
+           py::arg("helpers") = true);
 }
