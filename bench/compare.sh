@@ -29,22 +29,7 @@ fi
 runs=${1:-10}
 records=100
 
-need=()
-command -v cdo >/dev/null 2>&1 || need+=(cdo)
-command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
-[ -x /usr/bin/time ] || need+=(time)
-command -v python3 >/dev/null 2>&1 || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${need[@]}"
-fi
-
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-bin=$(readlink -f build/release)
-export OMP_NUM_THREADS=1
+. bench/tools.sh cdo hyperfine time python3
 
 work=$(mktemp -d /tmp/peltrix-compare.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -91,13 +76,13 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name cmd out input peer <<<"$c"
   echo "timing: $name" >&2
   hyperfine -N -w 1 -r "$runs" --prepare "sh -c 'rm -f $out; sync'" --export-json t.json "$cmd" >/dev/null 2>&1
-  times=$(python3 -c 'import json; r = json.load(open("t.json"))["results"][0]; print(r["median"], r["min"])')
+  times=$($py -c 'import json; r = json.load(open("t.json"))["results"][0]; print(r["median"], r["min"])')
   rm -f "$out"
   /usr/bin/time -f %M -o rss $cmd >/dev/null 2>&1
   printf '%s|%s|%s|%s|%s|%s\n' "$name" "${times% *}" "$(cat rss)" "$input" "$peer" "${times#* }" >>results
 done
 
-python3 - "$records" <<'EOF'
+$py - "$records" <<'EOF'
 import sys
 records = int(sys.argv[1])
 rows = [line.rstrip("\n").split("|") for line in open("results")]

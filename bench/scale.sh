@@ -7,15 +7,18 @@
 #     both limits (GT 200 LT 330), at PELTRIX_THREADS=1 and 2;
 #   - the peer tool's remapbil and remapnn (Climate Data Operators, cdo) on
 #     the same values, as netCDF, one thread, in the same run;
-#   - the set-up time (what a run spends before its first record beyond the
-#     time of a record) and the peak memory in bytes per point (ocean points
-#     plus nodes of the extended atmosphere layout, (nlona + 1) x (nlata + 2)).
+#   - the set-up: the making of the geometry (the remapping engine's
+#     one-time work, by bench/engine_bench, median of its repetitions), and
+#     what a whole run spends before its first record beyond the time of a
+#     record (process start, reading the ocean grid, the geometry);
+#   - the peak memory in bytes per point (ocean points plus nodes of the
+#     extended atmosphere layout, (nlona + 1) x (nlata + 2)).
 #
 # Each command runs on N records and on 1 record, each RUNS times under
-# hyperfine (medians): a record costs (t(N) - t(1)) / (N - 1), and set-up is
-# t(1) less one record.  Peak memory is the maximum resident set of one run
-# of N records (/usr/bin/time).  Prints a table and writes docs/scale.png,
-# the time per record against points (matplotlib).
+# hyperfine (medians): a record costs (t(N) - t(1)) / (N - 1), and a whole
+# run's set-up is t(1) less one record.  Peak memory is the maximum resident
+# set of one run of N records (/usr/bin/time).  Prints a table and writes
+# docs/scale.png, the time per record against points (matplotlib).
 #
 #   bench/scale.sh [RUNS]          (default 5)
 #   SIZES="1 2" bench/scale.sh     (only the first two grid pairs)
@@ -32,22 +35,10 @@ fi
 runs=${1:-5}
 root=$(pwd)
 
-need=()
-command -v cdo >/dev/null 2>&1 || need+=(cdo)
-command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
-[ -x /usr/bin/time ] || need+=(time)
-python3 -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${need[@]}"
-fi
-
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-bin=$(readlink -f build/release)
-export OMP_NUM_THREADS=1
+. bench/tools.sh cdo hyperfine time python3-matplotlib
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target engine_bench >/dev/null
+engine_bench=$(readlink -f build/bench/bench/engine_bench)
 export PELTRIX_MAX_POINTS=20000000
 
 work=$(mktemp -d /tmp/peltrix-scale.XXXXXX)
@@ -64,7 +55,7 @@ pairs=(
 )
 sizes=${SIZES:-1 2 3 4}
 
-printf '%s\n' "               TILE" >card.tile
+printf '%s\n' "                TILE" >card.tile
 printf '%s\n' "               BILIN" >card.bilin
 printf '%s\n' "               BILIN       CON   GT     200.0   LT     330.0" >card.con
 
@@ -74,10 +65,11 @@ median() {  # OUTPUT COMMAND...
   local out=$1
   shift
   hyperfine -N -w 1 -r "$runs" --prepare "sh -c 'rm -f $out; sync'" --export-json t.json "$*" >/dev/null 2>&1
-  python3 -c 'import json; print(json.load(open("t.json"))["results"][0]["median"])'
+  $py -c 'import json; print(json.load(open("t.json"))["results"][0]["median"])'
 }
 
 : >results
+: >geometry
 for k in $sizes; do
   IFS='|' read -r name atm oce n <<<"${pairs[$((k - 1))]}"
   nlona=${atm%x*}
@@ -107,6 +99,15 @@ for k in $sizes; do
     printf '%s|%s|%s|%s|%s|%s|%s|%s\n' "$name" "$points" "$label" "$threads" "$t1" "$tn" "$n" "$rss" >>results
   }
   for card in tile bilin con; do
+    echo "  geometry: $card" >&2
+    PELTRIX_BENCH_DIR=d1 PELTRIX_BENCH_METHOD=$card "$engine_bench" --benchmark_repetitions=5 \
+      --benchmark_report_aggregates_only=true --benchmark_format=json >engine.json 2>/dev/null
+    $py - "$name" "$card" >>geometry <<'PY'
+import json, sys
+b = {r["run_name"].split("/")[0]: r["real_time"] for r in json.load(open("engine.json"))["benchmarks"]
+     if r.get("aggregate_name") == "median"}
+print("%s|%s|%s|%s" % (sys.argv[1], sys.argv[2], b["BM_geometry"], b["BM_record"]))
+PY
     for threads in 1 2; do
       p1="./peltrix d1/atm.ccc d1/lono.ccc d1/lato.ccc d1/dao.ccc d1/betao.ccc out card.$card"
       pn="./peltrix dn/atm.ccc d1/lono.ccc d1/lato.ccc d1/dao.ccc d1/betao.ccc out card.$card"
@@ -117,7 +118,8 @@ for k in $sizes; do
   time_pair "cdo remapnn" 1 "cdo -s -P 1 remapnn,ocean.grid atm1.nc out" "cdo -s -P 1 remapnn,ocean.grid atmn.nc out"
 done
 
-python3 - "$root/docs/scale.png" <<'EOF'
+mkdir -p "$root/docs"
+$py - "$root/docs/scale.png" <<'EOF'
 import sys
 rows = [line.rstrip("\n").split("|") for line in open("results")]
 res = {}
@@ -127,28 +129,37 @@ for name, points, label, threads, t1, tn, n, rss in rows:
     setup = t1 * 1000.0 - per
     res[(name, label, threads)] = dict(points=int(points), per=per, setup=setup, bpp=int(rss) * 1024.0 / int(points))
 names = list(dict.fromkeys(r[0] for r in rows))
+geometry = {}
+for line in open("geometry"):
+    name, card, make, record = line.rstrip("\n").split("|")
+    geometry[(name, card)] = (float(make), float(record))
 
 def cell(name, label, threads):
     r = res.get((name, label, threads))
     return r
 
 print()
-print("| grids | points | method | ms/record T=1 | T=2 | T=2/T=1 | / cdo | set-up ms | set-up / record | bytes/point |")
-print("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+print("| grids | points | method | ms/record T=1 | T=2 | T=2/T=1 | / cdo | geometry ms | geometry / record | run set-up ms | run set-up / record | bytes/point |")
+print("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+nan = float("nan")
 for name in names:
     for label, peer in (("tile", "cdo remapnn"), ("bilin", "cdo remapbil"), ("con", "cdo remapbil")):
         a, b, c = cell(name, label, "1"), cell(name, label, "2"), cell(name, peer, "1")
         if a is None:
             continue
-        print("| %s | %d | %s | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.0f |" % (
-            name, a["points"], label, a["per"], b["per"] if b else float("nan"),
-            (b["per"] / a["per"]) if b else float("nan"), a["per"] / c["per"] if c else float("nan"),
-            a["setup"], a["setup"] / a["per"], a["bpp"]))
+        make = geometry.get((name, label), (nan, nan))[0]
+        print("| %s | %d | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.0f |" % (
+            name, a["points"], label, a["per"], b["per"] if b else nan, (b["per"] / a["per"]) if b else nan,
+            a["per"] / c["per"] if c else nan, make, make / a["per"], a["setup"], a["setup"] / a["per"], a["bpp"]))
     for peer in ("cdo remapbil", "cdo remapnn"):
         c = cell(name, peer, "1")
         if c:
-            print("| %s | %d | %s | %.2f | | | | %.1f | %.1f | %.0f |" % (
+            print("| %s | %d | %s | %.2f | | | | | | %.1f | %.1f | %.0f |" % (
                 name, c["points"], peer, c["per"], c["setup"], c["setup"] / c["per"], c["bpp"]))
+print()
+print("engine alone (no file reading or writing), ms: geometry / one record")
+for (name, card), (make, record) in geometry.items():
+    print("  %-9s %-6s %8.2f %8.2f" % (name, card, make, record))
 print()
 if "1/2 deg" in names and names[-1] != "1/2 deg":
     for label in ("tile", "bilin", "con"):

@@ -17,23 +17,20 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/icom.hpp"
 #include "platform/units.hpp"
 #include "records/records.hpp"
 
 namespace {
 
-using peltrix::maxx;
-
 bool read_first(const char* path, std::vector<double>& g, std::int64_t& ni, std::int64_t& nj) {
   peltrix::units::open(11, path, peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
-  std::span<std::int64_t> ibuf(peltrix::icom);
+  std::vector<std::int64_t> ibuf;
   bool ok = false;
-  peltrix::getfld2(11, g, -1, -1, -1, -1, ibuf, maxx, ok);
+  peltrix::getfldv(11, g, ibuf, ok);
   peltrix::units::close(11);
   ni = ibuf[4];
   nj = ibuf[5];
-  return ok;
+  return ok && peltrix::label_nwds(ibuf) == ni * nj;
 }
 
 void values(const char* key, const std::vector<double>& v, std::size_t first, std::size_t count,
@@ -46,7 +43,7 @@ void values(const char* key, const std::vector<double>& v, std::size_t first, st
 }
 
 int griddes(const char* lons, const char* lats) {
-  std::vector<double> lon(static_cast<std::size_t>(maxx)), lat(static_cast<std::size_t>(maxx));
+  std::vector<double> lon, lat;
   std::int64_t ni = 0, nj = 0, mi = 0, mj = 0;
   if (!read_first(lons, lon, ni, nj) || !read_first(lats, lat, mi, mj) || ni != mi || nj != mj || ni < 1 ||
       nj < 1) {
@@ -75,11 +72,11 @@ int griddes(const char* lons, const char* lats) {
 
 int fields(const char* path) {
   peltrix::units::open(11, path, peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
-  std::vector<double> g(static_cast<std::size_t>(maxx));
-  std::span<std::int64_t> ibuf(peltrix::icom);
+  std::vector<double> g;
+  std::vector<std::int64_t> ibuf;
   for (;;) {
     bool ok = false;
-    peltrix::getfld2(11, g, -1, -1, -1, -1, ibuf, maxx, ok);
+    peltrix::getfldv(11, g, ibuf, ok);
     if (!ok) break;
     const std::int64_t ni = ibuf[4], nj = ibuf[5];
     for (std::int64_t j = nj - 1; j >= 0; --j) {

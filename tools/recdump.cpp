@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/icom.hpp"
 #include "driver/format.hpp"
 #include "platform/units.hpp"
 #include "records/records.hpp"
@@ -20,13 +19,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   peltrix::units::open(11, argv[1], peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
-  std::vector<double> g(static_cast<std::size_t>(peltrix::maxx));
-  std::span<std::int64_t> ibuf(peltrix::icom);
+  std::vector<double> g;
+  std::vector<std::int64_t> ibuf;
   std::printf("  KIND     NSTEP  NAME     LEVEL      NI      NJ   KFORM   NPACK          MIN          MAX         MEAN\n");
   std::int64_t whole = 0;
   for (;;) {
     bool ok = false, ended = false;
-    peltrix::getfldq(11, g, -1, -1, -1, -1, ibuf, peltrix::maxx, ok, nullptr, &ended);
+    peltrix::getfldv(11, g, ibuf, ok, &ended);
     if (!ok) {
       if (ended) break;
       std::fflush(stdout);

@@ -320,7 +320,6 @@ int peltrix(int argc, char** argv) {
   method.rmin = card.rmin;
   method.rmax = card.rmax;
   Remapper::Options options;
-  options.threads = threads;
   if (!cap.asked) {
     options.max_nlona = max_nlona;
     options.max_nlata = max_nlata;
@@ -390,6 +389,7 @@ int peltrix(int argc, char** argv) {
       } catch (const std::bad_alloc&) {
         units::io_fatal("peltrix: not enough memory for the grid arrays");
       }
+      fpenv::check_flags();
       if (!method.tiled) {
         const Remapper::Rows in = engine->input_rows();
         check = RowCheck{engine.get(), &plus_zero};
@@ -425,14 +425,21 @@ int peltrix(int argc, char** argv) {
     // The record keeps its label but for the ocean grid's dimensions.
     ibuf[4] = nlono;
     ibuf[5] = nlato;
+    // Packed (in the record buffer, or in the slot's own when another
+    // thread writes it) and written: by this thread, or by the writer
+    // thread while the next record is read and remapped into the other
+    // slot, once the record before is written.
+    const std::span<std::int64_t> ob = writer == nullptr ? ibuf : s.obuf[slot];
+    if (writer != nullptr) std::copy_n(ibuf.begin(), 8, ob.begin());
+    const PreparedPair pair =
+        putfldp(out, ob, writer == nullptr ? cap.points : static_cast<std::int64_t>(nocean), !r.negative_zero);
+    fpenv::check_flags();
     if (writer == nullptr) {
-      putfldq(8, out, ibuf, cap.points, !r.negative_zero);
+      if (const int code = write_pair(8, pair); code != 0) {
+        units::say_cannot_write(8, errno);
+        xit("RECPUT", code);
+      }
     } else {
-      // Written by the writer thread while the next record is read and
-      // remapped into the other slot, once the record before is written.
-      const std::span<std::int64_t> ob = s.obuf[slot];
-      std::copy_n(ibuf.begin(), 8, ob.begin());
-      const PreparedPair pair = putfldp(out, ob, static_cast<std::int64_t>(nocean), !r.negative_zero);
       settle_listing();
       writer->put(pair);
       slot ^= 1;

@@ -271,6 +271,7 @@ struct MapOutputs {
   std::int32_t* inode = nullptr;
   std::uint8_t* seen = nullptr;
   std::int32_t* itile = nullptr;
+  bool cleared = false;  // daa, betaa and seen hold zeros already
 };
 bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::int64_t nlata, const double* lono,
              const double* lato, std::int64_t nlono, std::int64_t nlato, const double* dao, const double* betao,

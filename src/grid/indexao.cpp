@@ -4,6 +4,7 @@
 
 #include "grid/colsearch.hpp"
 #include "grid/grid.hpp"
+#include "grid/nodehalo.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -122,21 +123,7 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
     }
   }
 
-  // Halo rows copy the outermost rows ...
-  for (std::int64_t i = 1; i <= nlona - 1; ++i) {
-    dsum(i, 0) = dsum(i, 1);
-    dsum(i, nlata + 1) = dsum(i, nlata);
-    ba(i, 0) = ba(i, 1);
-    ba(i, nlata + 1) = ba(i, nlata);
-  }
-  // ... and the halo column and the repeat column copy their meridians,
-  // replacing whatever the points nearest to them had put there.
-  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
-    dsum(0, j) = dsum(nlona - 1, j);
-    dsum(nlona, j) = dsum(1, j);
-    ba(0, j) = ba(nlona - 1, j);
-    ba(nlona, j) = ba(1, j);
-  }
+  node_halo(dsum, ba, nlona, nlata);
 }
 
 }  // namespace peltrix

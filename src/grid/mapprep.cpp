@@ -6,6 +6,7 @@
 
 #include "grid/colsearch.hpp"
 #include "grid/grid.hpp"
+#include "grid/nodehalo.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -102,8 +103,10 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
   // daa and betaa, point by point in indexao's order, then their halo.
   const View2<double> dsum{daa, 0, nlona, 0, nlata + 1};
   const View2<double> ba{betaa, 0, nlona, 0, nlata + 1};
-  std::fill_n(daa, (nlona + 1) * (nlata + 2), 0.0);
-  std::fill_n(betaa, (nlona + 1) * (nlata + 2), 0.0);
+  if (!out.cleared) {
+    std::fill_n(daa, (nlona + 1) * (nlata + 2), 0.0);
+    std::fill_n(betaa, (nlona + 1) * (nlata + 2), 0.0);
+  }
   const View2<const double> da{dao, 1, nlono, 1, nlato};
   const View2<const double> bo{betao, 1, nlono, 1, nlato};
   const std::int64_t ext = nlona + 1;
@@ -136,18 +139,7 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
       b_row[at] = weight;
     }
   }
-  for (std::int64_t i = 1; i <= nlona - 1; ++i) {
-    dsum(i, 0) = dsum(i, 1);
-    dsum(i, nlata + 1) = dsum(i, nlata);
-    ba(i, 0) = ba(i, 1);
-    ba(i, nlata + 1) = ba(i, nlata);
-  }
-  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
-    dsum(0, j) = dsum(nlona - 1, j);
-    dsum(nlona, j) = dsum(1, j);
-    ba(0, j) = ba(nlona - 1, j);
-    ba(nlona, j) = ba(1, j);
-  }
+  node_halo(dsum, ba, nlona, nlata);
 
   // bvprep's cells: a point is interpolated when its column holds its
   // longitude (its row always holds its latitude here) and it is not in the
@@ -189,7 +181,7 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
   // repeat column.
   if (out.inode != nullptr) {
     const View2<std::int32_t> node{out.inode, 1, nlono, 1, nlato};
-    std::fill_n(out.seen, (nlona + 1) * (nlata + 2), std::uint8_t{0});
+    if (!out.cleared) std::fill_n(out.seen, (nlona + 1) * (nlata + 2), std::uint8_t{0});
     for (std::int64_t j = 1; j <= nlato; ++j) {
       const std::int64_t row = rows[static_cast<std::size_t>(j)].near * ext;
       for (std::int64_t i = 1; i <= nlono; ++i) {

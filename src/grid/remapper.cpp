@@ -172,7 +172,8 @@ struct Remapper::Impl {
       plan = BilinearPlan{pbil.data(),  qbil.data(),     ioff.data(),  irow.data(),   orow.data(),
                           oneed.data(), fillnode.data(), fillw.data(), opairs.data(), sizes.fillw};
     }
-    const MapOutputs outputs{tiled ? nullptr : &plan, inode.data(), seen.data(), itile.data()};
+    // The arena's arrays are zero when taken.
+    const MapOutputs outputs{tiled ? nullptr : &plan, inode.data(), seen.data(), itile.data(), true};
     if (mapprep(elon.data(), elat.data(), nlona, nlata, ocean.lono, ocean.lato, nlono, nlato, ocean.dao, ocean.betao,
                 daa.data(), betaa.data(), outputs)) {
       if (!tiled) bvfillprep(nlona, nlata, nlono, nlato, weights(), betaa.data(), daa.data(), plan);
@@ -269,7 +270,6 @@ Remapper::Remapper(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocea
   const double first = ocean.lono[0], last = ocean.lono[ocean.nlono * ocean.nlato - 1];
   if (std::isgreater(range.first, first) || std::isgreater(last, range.last))
     refuse("ocean longitudes outside the atmosphere grid's range");
-  if (options.threads < 1) refuse("threads must be 1 or more");
   impl_ = std::make_unique<Impl>(nlona, nlata, ocean, method, options);
 }
 

@@ -56,10 +56,6 @@ struct OceanGrid {
 class Remapper {
  public:
   struct Options {
-    // Threads a record may use (1 or more): the interpolation of large
-    // grids is split by ocean rows.  The results are the same bits for
-    // every count.
-    int threads = 1;
     // The largest atmosphere grid the conservation and the limits take; a
     // larger one gives Outcome::conserve_too_large or limits_too_large for
     // every record.  Unlimited by default.

@@ -16,15 +16,12 @@
 namespace peltrix::fpenv {
 namespace {
 
-void on_trap(int, siginfo_t* info, void*) {
-  const char* what = "floating-point exception";
-  switch (info->si_code) {
-    case FPE_FLTINV: what = "invalid floating-point operation"; break;
-    case FPE_FLTDIV: what = "floating-point division by zero"; break;
-    case FPE_FLTOVF: what = "floating-point overflow"; break;
-    default: break;
-  }
-  // Only async-signal-safe calls here: one write, then the end of the process.
+// Whether the processor traps: set by set_fp_environment.
+bool trapping_ = false;
+
+// The end of a run by a floating-point exception: one line naming it, then
+// the end of the process.  Only async-signal-safe calls.
+[[noreturn]] void stopped_by(const char* what) {
   char line[128] = "peltrix: ";
   std::strncat(line, what, sizeof line - 40);
   std::strncat(line, "; run stopped\n", sizeof line - std::strlen(line) - 1);
@@ -33,7 +30,44 @@ void on_trap(int, siginfo_t* info, void*) {
   end_process(fp_trap_status);
 }
 
+void on_trap(int, siginfo_t* info, void*) {
+  const char* what = "floating-point exception";
+  switch (info->si_code) {
+    case FPE_FLTINV: what = "invalid floating-point operation"; break;
+    case FPE_FLTDIV: what = "floating-point division by zero"; break;
+    case FPE_FLTOVF: what = "floating-point overflow"; break;
+    default: break;
+  }
+  stopped_by(what);
+}
+
 }  // namespace
+
+bool trapping() { return trapping_; }
+
+bool traps_supported() {
+  const int before = fegetexcept();
+  const bool ok = feenableexcept(FE_INVALID) != -1 && (fegetexcept() & FE_INVALID) != 0;
+  fedisableexcept(FE_ALL_EXCEPT);
+  feenableexcept(before);
+  return ok;
+}
+
+bool flush_supported() {
+#if defined(__x86_64__) || defined(__i386__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+void check_flags() {
+  if (trapping_) return;
+  const int raised = fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  if ((raised & FE_INVALID) != 0) stopped_by("invalid floating-point operation");
+  if ((raised & FE_DIVBYZERO) != 0) stopped_by("floating-point division by zero");
+  if ((raised & FE_OVERFLOW) != 0) stopped_by("floating-point overflow");
+}
 
 bool flush_to_zero() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -56,7 +90,10 @@ void set_flush_to_zero(bool on) {
 
 void set_fp_environment() {
   feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  // Processors that cannot trap (most 64-bit ARM ones) leave the traps
+  // off: the run then looks at the flags (check_flags).
+  trapping_ = feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != -1 &&
+              (fegetexcept() & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW)) == (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
   set_flush_to_zero(true);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);

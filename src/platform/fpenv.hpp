@@ -15,6 +15,20 @@ constexpr int fp_trap_status = 136;
 
 void set_fp_environment();
 
+// Whether the processor traps the exceptions.  Where it cannot, the run
+// looks at the exception flags after each step instead: check_flags() ends
+// the run as a trap would (the same line, the same status) when an invalid
+// operation, a division by zero or an overflow has happened; with traps it
+// does nothing.
+bool trapping();
+void check_flags();
+
+// Whether this processor can trap the exceptions, and whether it can flush
+// results to zero without flushing operands (asked without changing
+// anything).
+bool traps_supported();
+bool flush_supported();
+
 // Whether results that would be subnormal are made zero (flush-to-zero, on
 // x86 processors; elsewhere results are left subnormal, as IEEE arithmetic
 // makes them), and setting it.

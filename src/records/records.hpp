@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/units.hpp"
 
@@ -125,6 +126,14 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
 // is then not made).
 void putfldq(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,
              bool no_negative_zero = false);
+
+// The next record of unit nf, whatever its kind and size, for the companion
+// programs and the tests: ibuf and g grow to hold its label and data words
+// and its values (they never shrink).  ok false at the end of the file or at
+// a record that cannot be read whole (*ended, when given, tells which, as
+// for recfind).
+void getfldv(std::int64_t nf, std::vector<double>& g, std::vector<std::int64_t>& ibuf, bool& ok,
+             bool* ended = nullptr);
 
 // putfldq in two steps, for a writer that writes the pair elsewhere (another
 // thread): putfldp makes the pair ready with every check, notice and ending

@@ -137,6 +137,7 @@ TEST(ReadReal, FixedColumnNumbers) {
 // large for a double is a conversion error (the card's code -27), not an
 // overflow trap, and the traps are still on afterwards.
 TEST(ReadReal, NumberBeyondRangeUnderTrapsIsAConversionError) {
+  if (!fpenv::traps_supported()) GTEST_SKIP() << "this processor does not trap floating-point exceptions";
   auto child = [] {
     fpenv::set_fp_environment();
     double v = -99.0;

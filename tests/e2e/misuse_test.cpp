@@ -320,7 +320,7 @@ TEST(PipedInputs, EveryRecordIsWrittenAndTheRunEnds) {
     const char* what;
     std::string script;
   };
-  const std::string prog = "'" + peltrix_binary() + "'";
+  const std::string prog = test::shell_command(peltrix_binary());
   const std::vector<Case> cases = {
       {"process substitution", "exec " + prog + " <(cat atm) lono lato dao betao out card"},
       {"an ocean file passing over a large record", "exec " + prog + " atm <(cat big lono) lato dao betao out card"},
@@ -366,7 +366,7 @@ TEST(EndlessInput, ReadsEndAndMemoryStaysSmall) {
     SCOPED_TRACE(c.what);
     RunDir d({atmosphere(0, 270.0)});
     c.prepare(d);
-    std::string command = "exec '" + peltrix_binary() + "'";
+    std::string command = "exec " + test::shell_command(peltrix_binary());
     for (const std::string& a : c.args) command += " '" + a + "'";
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizers need far more address space than the program.

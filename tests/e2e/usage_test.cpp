@@ -60,7 +60,7 @@ TEST(Progress, OnATerminalOnlyAndTheListingUnchanged) {
 
   if (!file_exists("/usr/bin/script")) GTEST_SKIP() << "no script (bsdutils) to make a terminal";
   const std::string command =
-      "'" + peltrix_binary() + "' atm lono lato dao betao out card > listing; echo status $?";
+      test::shell_command(peltrix_binary()) + " atm lono lato dao betao out card > listing; echo status $?";
   const RunResult tty = run("/usr/bin/script", {"-q", "-e", "-c", command, "/dev/null"}, d.dir.path());
   EXPECT_EQ(tty.status, 0) << tty.out;
   EXPECT_NE(tty.out.find("\rpeltrix: 1 record, "), std::string::npos) << tty.out;

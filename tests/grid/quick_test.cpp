@@ -360,6 +360,7 @@ TEST(QuickPlan, UnitWeightsAreLeftOut) {
 // the later terms are -0, and the node ends +0 (-0 had the neighbour's sign
 // been taken from any negative value).
 TEST(QuickSweep, KeepsTheSignOfAZeroSum) {
+  if (!fpenv::flush_supported()) GTEST_SKIP() << "this processor cannot flush results to zero alone";
   const FlushToZero ftz(true);
   Remap g(5, 2, 7, 3);
   g.coordinates();
@@ -531,6 +532,7 @@ void remap_trapping(Bad bad, bool quick) {
 }
 
 TEST(QuickTraps, DataThatTrapsTrapsAlike) {
+  if (!fpenv::traps_supported()) GTEST_SKIP() << "this processor does not trap floating-point exceptions";
   const struct {
     Bad bad;
     const char* message;

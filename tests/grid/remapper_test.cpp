@@ -244,5 +244,26 @@ TEST(Engine, RefusesWhatItCannotRemap) {
   EXPECT_EQ(fine.remap(field, out).outcome, Remapper::Outcome::ok);
 }
 
+// The sizes of grids of a hundred million points and more: the engine
+// keeps offsets into its arrays in 32 bits, and refuses grids whose offsets
+// those cannot hold before it reads or makes anything.
+TEST(Engine, SizesOfHundredsOfMillionsOfPoints) {
+  const QuickSizes z = quick_sizes(14143, 7070, 14143, 7071);
+  EXPECT_EQ(z.nodes, std::int64_t{14144} * 7072);
+  EXPECT_EQ(z.points, std::int64_t{14143} * 7071);
+  EXPECT_EQ(z.fillnode, std::int64_t{14142} * 7070);
+  EXPECT_EQ(z.fillw, 4 * z.nodes);
+  EXPECT_EQ(z.opairs, std::int64_t{7071} * 7072);
+  EXPECT_GT(z.nodes, 100000000);
+  EXPECT_LT(2 * z.nodes + 1, std::int64_t{1} << 31);  // the conservation's node offsets
+
+  std::vector<double> one(1, 0.0);
+  const OceanGrid small{1, 1, one.data(), one.data(), one.data(), one.data()};
+  EXPECT_THROW(Remapper(46341, 46342, small, Method{}), std::invalid_argument);
+  EXPECT_THROW(Remapper(std::int64_t{1} << 40, 4, small, Method{}), std::invalid_argument);
+  const OceanGrid huge{1 << 20, 1 << 20, one.data(), one.data(), one.data(), one.data()};
+  EXPECT_THROW(Remapper(9, 4, huge, Method{}), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace peltrix

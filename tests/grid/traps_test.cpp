@@ -20,6 +20,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // The harness itself: an ordered comparison with a NaN does trap.
 TEST(Traps, OrderedComparisonWithNotANumberTraps) {
+  if (!fpenv::traps_supported()) GTEST_SKIP() << "this processor does not trap floating-point exceptions";
   EXPECT_EXIT(
       {
         fpenv::set_fp_environment();

@@ -20,6 +20,7 @@ template <class Compute>
 }
 
 TEST(FpEnvironment, InvalidDivisionAndOverflowTrap) {
+  if (!fpenv::traps_supported()) GTEST_SKIP() << "this processor does not trap floating-point exceptions";
   EXPECT_EXIT(trap_child([] { return zero / zero; }), testing::ExitedWithCode(fpenv::fp_trap_status),
               "invalid floating-point operation");
   EXPECT_EXIT(trap_child([] { return one / zero; }), testing::ExitedWithCode(fpenv::fp_trap_status),
@@ -27,7 +28,23 @@ TEST(FpEnvironment, InvalidDivisionAndOverflowTrap) {
   EXPECT_EXIT(trap_child([] { return huge * 10.0; }), testing::ExitedWithCode(fpenv::fp_trap_status), "overflow");
 }
 
+// With traps, the operation itself ends the run; on a processor without
+// them, the look at the flags after the step does, with the same line and
+// status.
+TEST(FpEnvironment, AnOverflowEndsTheRunWithOrWithoutTraps) {
+  auto child = [] {
+    fpenv::set_fp_environment();
+    volatile double big = huge;
+    volatile double product = big * 10.0;
+    (void)product;
+    fpenv::check_flags();
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(fpenv::fp_trap_status), "overflow");
+}
+
 TEST(FpEnvironment, UnderflowGoesToZeroQuietNaNComparisonsDoNotTrap) {
+  if (!fpenv::flush_supported()) GTEST_SKIP() << "this processor cannot flush results to zero alone";
   auto child = [] {
     fpenv::set_fp_environment();
     volatile double flushed = tiny * 1e-10;  // would be subnormal

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "driver/icom.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
 #include "records/records.hpp"
@@ -70,17 +69,17 @@ std::vector<Field> write_fields(const std::string& path, const std::vector<Field
 std::vector<Field> read_fields(const std::string& path, std::int64_t unit, bool* complete) {
   units::open(unit, path, units::Form::unformatted);
   std::vector<Field> fields;
-  std::vector<std::int64_t> ibuf(8 + static_cast<std::size_t>(maxx));
+  std::vector<std::int64_t> ibuf;
+  std::vector<double> g;
   bool ok = true;
   std::int64_t at = 0;
   for (;;) {
     at = units::tell(unit);
-    recget(unit, -1, -1, -1, -1, ibuf, maxx, ok);
+    getfldv(unit, g, ibuf, ok);
     if (!ok) break;
     Field f = field_of(ibuf);
     const std::int64_t nwds = label_nwds(ibuf);
-    f.values.assign(static_cast<std::size_t>(nwds > 0 ? nwds : 0), 0.0);
-    recup2(f.values, ibuf);
+    f.values.assign(g.begin(), g.begin() + (nwds > 0 ? nwds : 0));
     fields.push_back(std::move(f));
   }
   if (complete != nullptr) {

@@ -36,7 +36,7 @@ std::string name_of(std::int64_t word);
 std::vector<Field> write_fields(const std::string& path, const std::vector<Field>& fields, std::int64_t unit = 60);
 
 // Reads every record pair of `path` through unit `unit` (labels and unpacked
-// values), then closes the unit.  Records may hold up to maxx data words.  Reading stops at the end of the file or at
+// values), then closes the unit.  Records may be of any size.  Reading stops at the end of the file or at
 // the first read error; `complete`, when given, tells which.
 std::vector<Field> read_fields(const std::string& path, std::int64_t unit = 60, bool* complete = nullptr);
 

@@ -49,6 +49,23 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> command_for(const std::string& program) {
+  std::vector<std::string> words;
+  const std::string built = PELTRIX_BUILD_DIR;
+  if (program.compare(0, built.size(), built) == 0) {
+    std::istringstream emulator(PELTRIX_EMULATOR);
+    for (std::string w; emulator >> w;) words.push_back(w);
+  }
+  words.push_back(program);
+  return words;
+}
+
+std::string shell_command(const std::string& program) {
+  std::string line;
+  for (const std::string& w : command_for(program)) line += (line.empty() ? "'" : " '") + w + "'";
+  return line;
+}
+
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   return run(program, args, cwd, RunOptions{});
 }
@@ -56,8 +73,22 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 Background::Background(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                        const RunOptions& options) {
   const std::string out_path = capture_.file("out"), err_path = capture_.file("err");
+  // A program built here runs under the emulator of a cross build.
+  const std::vector<std::string> words = command_for(program);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  // The environment: this process's, with the run's own variables in place
+  // of any of the same name (made before the fork).
+  std::vector<std::string> vars = options.env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    bool replaced = false;
+    for (const std::string& o : options.env) replaced = replaced || v.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+    if (!replaced) vars.push_back(v);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_ = fork();
@@ -81,7 +112,7 @@ Background::Background(const std::string& program, const std::vector<std::string
     const gid_t nogroup = 65534;
     if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(65534) != 0) _exit(126);
   }
-  execv(program.c_str(), argv.data());
+  execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 

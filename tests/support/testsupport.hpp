@@ -50,6 +50,8 @@ struct RunOptions {
   // Run as the unprivileged user "nobody" when the tests run as root, so
   // that file permissions apply (the directory must let that user in).
   bool unprivileged = false;
+  // Environment variables set for the run ("NAME=value").
+  std::vector<std::string> env;
 };
 
 // A run started in the background.  No test waits for ever: a run still
@@ -77,6 +79,19 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 
 // The built peltrix program.
 inline std::string peltrix_binary() { return PELTRIX_BINARY; }
+// Every build of the program the tests have: the one above and, in the
+// test build, its twin built as a release is (empty names are left out).
+inline std::vector<std::string> peltrix_builds() {
+  std::vector<std::string> builds = {PELTRIX_BINARY};
+  if (!std::string(PELTRIX_RELEASE_BINARY).empty()) builds.push_back(PELTRIX_RELEASE_BINARY);
+  return builds;
+}
+
+// The words that run a program: the program itself or, for a program built
+// here by a cross build, the emulator that runs it then the program; and
+// the same as a quoted shell command.
+std::vector<std::string> command_for(const std::string& program);
+std::string shell_command(const std::string& program);
 inline std::string tool(const std::string& name) { return std::string(PELTRIX_TOOLS_DIR) + "/" + name; }
 
 // Splits text into lines (without their newlines).
