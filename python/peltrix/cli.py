@@ -166,16 +166,22 @@ def write_records(out: xr.Dataset, path, density, client, progress, chunk):
         with open(tmp, "wb") as f:
             f.truncate(offset)
         futures = client.compute([dask.delayed(_encode_at)(*b[1:-1], tmp, b[-1]) for b in blocks])
-        from distributed import wait
+        _await_blocks(futures, [b[0] for b in blocks], progress)
 
-        try:
-            for (n, *_), fut in zip(blocks, futures):
-                wait(fut)
-                fut.result()
-                progress.add(n)
-        finally:
-            for fut in futures:
-                fut.cancel()
+
+def _await_blocks(futures, counts, progress):
+    """Waits for the blocks in order, counting their records done; a failed
+    block raises its error here and the rest are cancelled."""
+    from distributed import wait
+
+    try:
+        for n, fut in zip(counts, futures):
+            wait(fut)
+            fut.result()
+            progress.add(n)
+    finally:
+        for fut in futures:
+            fut.cancel()
 
 
 def write_output(out: xr.Dataset, path, density, client, progress, chunk):
@@ -298,8 +304,6 @@ def remap_records(src, out_path, remapper, variables, density, client, chunk, pr
                 _remap_block_at(*job[:5], tmp, *job[6:])
                 progress.add(n)
             return
-        from distributed import wait
-
         scattered = {}
         futures = []
         for n, job in jobs:
@@ -308,14 +312,7 @@ def remap_records(src, out_path, remapper, variables, density, client, chunk, pr
                 scattered[geometry.token] = remap._scattered(geometry) or geometry
             futures.append(client.submit(_remap_block_at, *job[:3], scattered[geometry.token], *job[4:5], tmp,
                                          *job[6:], pure=False))
-        try:
-            for (n, _), fut in zip(jobs, futures):
-                wait(fut)
-                fut.result()
-                progress.add(n)
-        finally:
-            for fut in futures:
-                fut.cancel()
+        _await_blocks(futures, [n for n, _ in jobs], progress)
 
 
 def cmd_remap(args) -> int:
