@@ -28,8 +28,8 @@ class _Pool:
     """Engines of one geometry, one per thread that needs one at the same
     time; each is made the first time it is needed and kept."""
 
-    def __init__(self, spec):
-        self.spec = spec
+    def __init__(self, geometry):
+        self.geometry = geometry
         self._free = []
         self._lock = threading.Lock()
         self.built = 0
@@ -39,7 +39,7 @@ class _Pool:
         with self._lock:
             engine = self._free.pop() if self._free else None
         if engine is None:
-            engine = self.spec.build()
+            engine = self.geometry.build()
             with self._lock:
                 self.built += 1
         try:
@@ -55,11 +55,11 @@ _POOLS: dict[str, _Pool] = {}
 _POOLS_LOCK = threading.Lock()
 
 
-def _pool(spec) -> _Pool:
+def _pool(geometry) -> _Pool:
     with _POOLS_LOCK:
-        pool = _POOLS.get(spec.token)
+        pool = _POOLS.get(geometry.token)
         if pool is None:
-            pool = _POOLS[spec.token] = _Pool(spec)
+            pool = _POOLS[geometry.token] = _Pool(geometry)
         return pool
 
 
@@ -434,8 +434,8 @@ def _remap_dask(values, atmos, geometry, layout):
     values = atmos.fields(values.astype(np.float64))
     values = values.rechunk({values.ndim - 2: -1, values.ndim - 1: -1})
     ny, nx = layout.arrays[0].shape[0], (layout.cols.size if layout.cols is not None else layout.arrays[0].shape[1])
-    spec = _scattered(geometry)
-    if spec is None:
-        spec = dask.delayed(geometry, pure=True, traverse=False, name=geometry.token)
-    return da.map_blocks(_remap_block, values, spec, layout.cols, dtype=np.float64,
+    shipped = _scattered(geometry)
+    if shipped is None:
+        shipped = dask.delayed(geometry, pure=True, traverse=False, name=geometry.token)
+    return da.map_blocks(_remap_block, values, shipped, layout.cols, dtype=np.float64,
                          chunks=values.chunks[:-2] + ((ny,), (nx,)))
