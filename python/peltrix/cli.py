@@ -1,0 +1,530 @@
+"""The commands: python -m peltrix remap | convert | check | plot."""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import os
+import sys
+import time
+
+import numpy as np
+import xarray as xr
+
+from . import __version__, records, remap
+from . import _core
+from ._util import atomic_output, atomic_path, helpers_wanted, same_file
+from .netcdf import open_netcdf, write_netcdf
+from .ocean import open_ocean
+from .remap import Remapper, _AtmosLayout
+
+PROG = "peltrix-py"
+CONSERVATION_TOLERANCE = 1e-12
+
+
+class CommandError(Exception):
+    """A fault of the command line, reported in one line with status 2."""
+
+
+# ------------------------------------------------------------------ inputs
+
+
+def is_netcdf(path) -> bool:
+    with open(path, "rb") as f:
+        magic = f.read(4)
+    return magic[:3] == b"CDF" or magic == b"\x89HDF"
+
+
+def open_fields(path, chunks=None) -> xr.Dataset:
+    """Records or CF netCDF fields, lazily with ``chunks`` records per chunk."""
+    if is_netcdf(path):
+        ds = open_netcdf(path)
+        if chunks:
+            lead = {d: chunks for v in ds.data_vars.values() for d in v.dims[:1] if v.ndim > 2}
+            ds = ds.chunk(lead)
+        return ds
+    return records.open_records(path, chunks=chunks)
+
+
+def field_variables(ds: xr.Dataset, variable=None) -> list[str]:
+    if variable is not None:
+        if variable not in ds.data_vars:
+            raise CommandError(f"no variable {variable!r} (there are: {', '.join(map(str, ds.data_vars))})")
+        return [variable]
+    names = [n for n, v in ds.data_vars.items() if v.ndim >= 2]
+    if not names:
+        raise CommandError("no field of two or more dimensions")
+    return names
+
+
+def ocean_grid(paths) -> xr.Dataset:
+    if len(paths) not in (1, 4):
+        raise CommandError("--ocean takes one netCDF file or the four record files LON LAT AREA MASK")
+    return open_ocean(*paths)
+
+
+def make_remapper(args, ocean) -> Remapper:
+    return Remapper(ocean, method=args.method, conserve=args.conserve, wind=args.wind,
+                    lower=args.lower, upper=args.upper)
+
+
+# --------------------------------------------------------------- progress
+
+
+class Progress:
+    """Records done, records per second, on standard error when it is a
+    terminal; nothing otherwise."""
+
+    def __init__(self, total, label):
+        self.total, self.label = total, label
+        self.done = 0
+        self.start = self.shown = time.monotonic()
+        self.on = sys.stderr.isatty()
+
+    def add(self, n):
+        self.done += n
+        now = time.monotonic()
+        if self.on and (now - self.shown >= 0.2 or self.done >= self.total):
+            self.shown = now
+            rate = self.done / max(now - self.start, 1e-9)
+            width = 30
+            fill = int(width * self.done / max(self.total, 1))
+            sys.stderr.write(f"\r{self.label} [{'#' * fill}{'.' * (width - fill)}] "
+                             f"{self.done}/{self.total} records, {rate:.0f}/s")
+            sys.stderr.flush()
+
+    def close(self):
+        if self.on and self.done:
+            sys.stderr.write("\n")
+
+
+# ----------------------------------------------------------------- writing
+
+
+def _encode(f, values, steps, levels, kforms, dens, name) -> None:
+    """Writes a block of remapped records."""
+    values = np.asarray(values)
+    writer = records.RecordWriter(f)
+    for k in range(values.shape[0]):
+        writer.write(values[k], int(steps[k]), name, int(levels[k]), int(kforms[k]), int(dens[k]))
+
+
+def _encode_at(values, steps, levels, kforms, dens, name, path, offset) -> int:
+    """A block's records written into the output at their offset (on a
+    worker); the bytes written."""
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        _encode(f, values, steps, levels, kforms, dens, name)
+        return f.tell() - offset
+
+
+def _record_bytes(nwds, density) -> int:
+    # Label record and data record, each framed by its count before and after.
+    return 8 + 64 + 8 + 8 * _core.data_words(nwds, abs(int(density)))
+
+
+def _label_words(da: xr.DataArray, density):
+    lead = da.dims[:-2]
+    count = int(np.prod(da.shape[:-2], dtype=np.int64))
+    return (records._per_record(da, "step", lead, count, 0, "step"),
+            records._per_record(da, "level", lead, count, 0, "level"),
+            records._per_record(da, "kform", lead, count, 0, "kform"),
+            records._densities(da, density, lead, count))
+
+
+def write_records(out: xr.Dataset, path, density, client, progress, chunk):
+    """Writes every variable of ``out`` as records, block by block: in this
+    process, or on the workers of ``client``, each of which writes its
+    blocks straight into the output at their offsets (the sizes of records
+    follow from their labels)."""
+    import dask
+
+    blocks = []  # (records, values block, label words..., record name, offset)
+    offset = 0
+    for name, da in out.data_vars.items():
+        rname = records.record_name(name)
+        steps, levels, kforms, dens = _label_words(da, density)
+        count = steps.size
+        nj, ni = da.shape[-2:]
+        values = da.data.reshape((count, nj, ni))
+        if not hasattr(values, "dask"):
+            import dask.array as dsa
+            values = dsa.from_array(values, chunks=(chunk, nj, ni))
+        starts = np.cumsum((0,) + values.chunks[0])
+        sizes = [_record_bytes(ni * nj, d) for d in dens]
+        for b in range(values.numblocks[0]):
+            s, e = starts[b], starts[b + 1]
+            blocks.append((e - s, values.blocks[b], steps[s:e], levels[s:e], kforms[s:e], dens[s:e], rname, offset))
+            offset += sum(sizes[s:e])
+    with atomic_path(path) as tmp:
+        if client is None:
+            with open(tmp, "wb") as f:
+                for n, block, *labels, _ in blocks:
+                    _encode(f, block.compute(scheduler="sync"), *labels)
+                    progress.add(n)
+            return
+        with open(tmp, "wb") as f:
+            f.truncate(offset)
+        futures = client.compute([dask.delayed(_encode_at)(*b[1:-1], tmp, b[-1]) for b in blocks])
+        _await_blocks(futures, [b[0] for b in blocks], progress)
+
+
+def _await_blocks(futures, counts, progress):
+    """Waits for the blocks in order, counting their records done; a failed
+    block raises its error here and the rest are cancelled."""
+    from distributed import wait
+
+    try:
+        for n, fut in zip(counts, futures):
+            wait(fut)
+            fut.result()
+            progress.add(n)
+    finally:
+        for fut in futures:
+            fut.cancel()
+
+
+def write_output(out: xr.Dataset, path, density, client, progress, chunk):
+    if str(path).endswith(".nc"):
+        total = sum(int(np.prod(v.shape[:-2])) for v in out.data_vars.values())
+        write_netcdf(out.compute(), path)
+        progress.add(total)
+    else:
+        write_records(out, path, density, client, progress, chunk)
+
+
+# ---------------------------------------------------------------- commands
+
+
+def _outputs(inputs, output):
+    if len(inputs) > 1 or os.path.isdir(output):
+        if not os.path.isdir(output):
+            raise CommandError(f"with several inputs, the output {output} must be a folder")
+        return [os.path.join(output, os.path.basename(p)) for p in inputs]
+    return [output]
+
+
+def _refuse_same(outputs, inputs):
+    for out in outputs:
+        for inp in inputs:
+            if same_file(out, inp):
+                raise CommandError(f"the output {out} is the input {inp}: refused")
+
+
+@contextlib.contextmanager
+def _client(args):
+    if args.workers is None and args.scheduler is None:
+        yield None
+        return
+    from distributed import Client, LocalCluster
+
+    if args.scheduler is not None:
+        with Client(args.scheduler) as client:
+            yield client
+        return
+    if args.workers < 1:
+        raise CommandError("--workers must be 1 or more")
+    with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        yield client
+
+
+# ------------------------------------------- records to records, in blocks
+
+# Arrays a process reuses from block to block, so that a long run touches
+# new memory once.
+_BUFFERS: dict = {}
+
+
+def _buffer(key, shape):
+    array = _BUFFERS.get(key)
+    if array is None or array.shape != shape:
+        array = _BUFFERS[key] = np.empty(shape)
+    return array
+
+
+def _remap_block_at(src, labels, first, geometry, cols, out_path, offset, name, dens) -> int:
+    """One block of records: read from the record file ``src``, remapped,
+    packed and written into ``out_path`` at ``offset`` (in this process or on
+    a worker); the bytes written."""
+    lab = labels[0]
+    fields = _buffer("in", (len(labels), lab.nj, lab.ni))
+    records.read_into(src, labels, fields)
+    out = _buffer("out", (len(labels),) + geometry.ocean_shape)
+    with remap._pool(geometry).engine() as engine:
+        engine.remap(fields, out, first, helpers_wanted())
+    if cols is not None:
+        out = out[..., cols]
+    with open(out_path, "r+b") as f:
+        f.seek(offset)
+        writer = records.RecordWriter(f)
+        for k, lab in enumerate(labels):
+            writer.write(out[k], lab.step, name, lab.level, lab.kform, int(dens[k]))
+        return f.tell() - offset
+
+
+def remap_records(src, out_path, remapper, variables, density, client, chunk, progress):
+    """Labelled records remapped into labelled records, block by block, each
+    block read, remapped, packed and written at its offset by one task: in
+    this process, or on the workers of ``client``."""
+    labels = records.scan(src)
+    grids = [lab for lab in labels if lab.kind == "GRID"]
+    names = list(dict.fromkeys(lab.name for lab in grids))
+    if variables is not None:
+        names = [n for n in names if n in variables]
+    jobs, offset = [], 0
+    for name in names:
+        labs = [lab for lab in grids if lab.name == name]
+        for lab in labs:
+            records._check_grid_label(src, lab)
+            if lab.shape != labs[0].shape:
+                raise ValueError(f"{src}: record {lab.index + 1} ({name}) is not of the size of the first")
+        nj, ni = labs[0].shape
+        field = xr.DataArray(np.empty((0, nj, ni)), dims=("record", "lat", "lon"),
+                             coords=dict(zip(("lat", "lon"), records.gaussian_grid(ni, nj))))
+        atmos = remap._AtmosLayout(field)
+        geometry, layout = remapper.geometry(atmos.nlona, atmos.nlata)
+        if density is None:
+            # As the program writes them: the input's densities, at most 4.
+            dens = np.array([records.written_npack(lab.npack) for lab in labs], np.int64)
+        else:
+            dens = records._densities(xr.DataArray(np.empty((len(labs), 0, 0))), density, ("dim_0",), len(labs))
+        rname = records.record_name(name)
+        ny, nx = remapper._ocean[0].shape
+        for start in range(0, len(labs), chunk):
+            part = labs[start:start + chunk]
+            jobs.append((len(part), (os.fspath(src), part, start, geometry, layout.cols, None, offset, rname,
+                                     dens[start:start + chunk])))
+            offset += sum(_record_bytes(ny * nx, d) for d in dens[start:start + chunk])
+    with atomic_path(out_path) as tmp:
+        with open(tmp, "wb") as f:
+            f.truncate(offset)
+        if client is None:
+            for n, job in jobs:
+                _remap_block_at(*job[:5], tmp, *job[6:])
+                progress.add(n)
+            return
+        scattered = {}
+        futures = []
+        for n, job in jobs:
+            geometry = job[3]
+            if geometry.token not in scattered:
+                scattered[geometry.token] = remap._scattered(geometry) or geometry
+            futures.append(client.submit(_remap_block_at, *job[:3], scattered[geometry.token], *job[4:5], tmp,
+                                         *job[6:], pure=False))
+        _await_blocks(futures, [n for n, _ in jobs], progress)
+
+
+def cmd_remap(args) -> int:
+    ocean = ocean_grid(args.ocean)
+    remapper = make_remapper(args, ocean)
+    outputs = _outputs(args.inputs, args.output)
+    _refuse_same(outputs, list(args.inputs) + list(args.ocean))
+    if args.chunk < 1:
+        raise CommandError("--chunk must be 1 or more")
+    with _client(args) as client:
+        for inp, out in zip(args.inputs, outputs):
+            if not is_netcdf(inp) and not str(out).endswith(".nc"):
+                count = sum(1 for lab in records.scan(inp) if lab.kind == "GRID"
+                            and (args.variable is None or lab.name == args.variable))
+                if count == 0:
+                    raise CommandError(f"{inp}: no GRID record" + (f" of {args.variable}" if args.variable else ""))
+                progress = Progress(count, os.path.basename(out))
+                try:
+                    remap_records(inp, out, remapper, None if args.variable is None else [args.variable],
+                                  args.density, client, args.chunk, progress)
+                finally:
+                    progress.close()
+                continue
+            ds = open_fields(inp, chunks=args.chunk)
+            names = field_variables(ds, args.variable)
+            result = xr.Dataset({n: remapper(ds[n]) for n in names}, attrs=ds.attrs)
+            total = sum(int(np.prod(ds[n].shape[:-2])) for n in names)
+            progress = Progress(total, os.path.basename(out))
+            try:
+                write_output(result, out, args.density, client, progress, args.chunk)
+            finally:
+                progress.close()
+    return 0
+
+
+def cmd_convert(args) -> int:
+    _refuse_same([args.output], [args.input])
+    ds = open_fields(args.input, chunks=args.chunk)
+    names = field_variables(ds, args.variable)
+    out = ds[names]
+    if str(args.output).endswith(".nc"):
+        write_netcdf(out.compute(), args.output)
+    else:
+        write_records(out, args.output, args.density, None, Progress(0, ""), args.chunk)
+    return 0
+
+
+def cmd_check(args) -> int:
+    ocean = ocean_grid(args.ocean)
+    remapper = make_remapper(args, ocean)
+    atm = open_fields(args.atm)
+    res = open_fields(args.out)
+    names = field_variables(atm, args.variable)
+    mask = ocean["mask"].values
+    area = ocean["area"].values
+    failed = False
+    print(f"{'record':>6} {'variable':>8} {'atm min':>12} {'atm max':>12} {'out min':>12} {'out max':>12} "
+          f"{'atm amount':>14} {'ocean integral':>14} {'rel diff':>9} {'at limit':>8}")
+    for name in names:
+        if name not in res.data_vars:
+            raise CommandError(f"{args.out} has no variable {name}")
+        a = atm[name]
+        layout = _AtmosLayout(a)
+        geometry, olayout = remapper.geometry(layout.nlona, layout.nlata)
+        fields = np.asarray(layout.fields(a.values), np.float64).reshape((-1, layout.nlata, layout.nlona))
+        outs = np.asarray(res[name].values, np.float64)
+        outs = outs.reshape((-1,) + outs.shape[-2:])
+        if outs.shape[1:] != mask.shape or outs.shape[0] != fields.shape[0]:
+            raise CommandError(f"{args.out}: {name} holds {outs.shape[0]} records of {outs.shape[2]} x "
+                               f"{outs.shape[1]}; expected {fields.shape[0]} of {mask.shape[1]} x {mask.shape[0]}")
+        cols = slice(None) if not olayout.given_repeat else slice(0, mask.shape[1] - 1)
+        sea = mask > 0
+        from . import _core
+
+        for k in range(fields.shape[0]):
+            amount = _core.ocean_amount(layout.nlona, layout.nlata, geometry.lon, geometry.lat, geometry.area,
+                                        geometry.mask, np.ascontiguousarray(fields[k]), remapper.wind)
+            integral = float(np.sum(outs[k][:, cols] * area[:, cols]))
+            rel = abs(integral - amount) / abs(amount) if amount != 0 else abs(integral)
+            held = 0
+            for limit in (remapper.lower, remapper.upper):
+                if limit is not None:
+                    held += int(np.count_nonzero(sea & (outs[k] == limit * mask)))
+            ov = outs[k][sea]
+            omin, omax = (float(ov.min()), float(ov.max())) if ov.size else (np.nan, np.nan)
+            print(f"{k + 1:>6} {name:>8} {np.nanmin(fields[k]):>12.6g} {np.nanmax(fields[k]):>12.6g} "
+                  f"{omin:>12.6g} {omax:>12.6g} {amount:>14.8g} {integral:>14.8g} {rel:>9.2e} {held:>8}")
+            if remapper.conserve and not rel <= CONSERVATION_TOLERANCE:
+                failed = True
+    if remapper.conserve:
+        print("conserving run: " + ("OFF by more than 1e-12 relative" if failed else "every record within 1e-12"))
+    return 1 if failed else 0
+
+
+def cmd_plot(args) -> int:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    ds = open_fields(args.file)
+    name = field_variables(ds, args.variable)[0]
+    da = ds[name]
+    count = int(np.prod(da.shape[:-2], dtype=np.int64))
+    if not 1 <= args.record <= max(count, 1):
+        raise CommandError(f"--record must be from 1 to {count}")
+    values = np.asarray(da.values, np.float64).reshape((-1,) + da.shape[-2:])[args.record - 1]
+    ydim, xdim = da.dims[-2:]
+    mask = None
+    if args.ocean:
+        ocean = ocean_grid(args.ocean)
+        if ocean["mask"].shape != values.shape:
+            raise CommandError(f"the ocean grid is {ocean['mask'].shape[1]} x {ocean['mask'].shape[0]}, the field "
+                               f"{values.shape[1]} x {values.shape[0]}")
+        x, y, mask = ocean["lon"].values, ocean["lat"].values, ocean["mask"].values
+    elif "lon" in da.coords and "lat" in da.coords and da["lon"].ndim == 2:
+        x, y = da["lon"].values, da["lat"].values
+    elif xdim in da.coords and ydim in da.coords:
+        x, y = np.meshgrid(da[xdim].values, da[ydim].values)
+    else:
+        x, y = np.meshgrid(np.arange(values.shape[1]), np.arange(values.shape[0]))
+    fig, ax = plt.subplots(figsize=(9, 4.6), dpi=100)
+    shown = np.ma.masked_where(mask == 0, values) if mask is not None else np.ma.masked_invalid(values)
+    if mask is not None:
+        ax.pcolormesh(x, y, np.ma.masked_where(mask != 0, np.ones_like(values)), cmap="Greys", vmin=0, vmax=2.5,
+                      shading="nearest")
+    low, high = args.range if args.range else (None, None)
+    mesh = ax.pcolormesh(x, y, shown, cmap="viridis", shading="nearest", vmin=low, vmax=high)
+    units = args.units or da.attrs.get("units")
+    bar = fig.colorbar(mesh, ax=ax, shrink=0.9)
+    bar.set_label(f"{name} ({units})" if units else name)
+    ax.set_xlabel("longitude (degrees east)")
+    ax.set_ylabel("latitude (degrees north)")
+    label = f"{name}, record {args.record}"
+    if "step" in da.coords and da["step"].ndim == 1:
+        label += f" (step {int(da['step'].values[args.record - 1])})"
+    ax.set_title(args.title or f"{os.path.basename(args.file)}: {label}")
+    fig.tight_layout()
+    with atomic_output(args.output) as f:
+        fig.savefig(f, format="png")
+    plt.close(fig)
+    return 0
+
+
+# -------------------------------------------------------------------- main
+
+
+def _method_options(p):
+    p.add_argument("--ocean", nargs="+", required=True, metavar="OCEAN",
+                   help="one netCDF grid file, or the four record files LON LAT AREA MASK")
+    p.add_argument("--method", choices=("bilinear", "tile"), default="bilinear")
+    group = p.add_mutually_exclusive_group()
+    group.add_argument("--conserve", action="store_true", help="conservation correction (bilinear)")
+    group.add_argument("--wind", action="store_true", help="ocean weights of velocity points (bilinear)")
+    p.add_argument("--lower", type=float, help="lower limit (bilinear)")
+    p.add_argument("--upper", type=float, help="upper limit (bilinear)")
+    p.add_argument("--variable", help="the variable to take (default: every field)")
+
+
+def parser() -> argparse.ArgumentParser:
+    top = argparse.ArgumentParser(prog=PROG, description="Remap atmosphere fields onto an ocean grid, convert "
+                                  "labelled records and netCDF, check and plot.")
+    top.add_argument("--version", action="version", version=f"peltrix {__version__}")
+    sub = top.add_subparsers(dest="command", required=True)
+
+    p = sub.add_parser("remap", help="remap fields onto an ocean grid")
+    p.add_argument("inputs", nargs="+", metavar="ATM", help="netCDF (CF, Gaussian grid) or labelled record files")
+    p.add_argument("-o", "--output", required=True, metavar="OUT",
+                   help="OUT.nc for CF netCDF, otherwise labelled records; a folder for several inputs")
+    _method_options(p)
+    p.add_argument("--density", type=int, help="packing density of the records written, 0 to 4 "
+                   "(default: the input record's, 1 for netCDF input)")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=int, metavar="N", help="start N local worker processes")
+    where.add_argument("--scheduler", metavar="ADDRESS", help="join a running Dask scheduler")
+    p.add_argument("--chunk", type=int, default=8, metavar="N", help="records per task (default 8)")
+    p.set_defaults(run=cmd_remap)
+
+    p = sub.add_parser("convert", help="labelled records to CF netCDF (OUT ending in .nc) and back")
+    p.add_argument("input", metavar="IN")
+    p.add_argument("output", metavar="OUT")
+    p.add_argument("--variable")
+    p.add_argument("--density", type=int, help="packing density of records written (default: the attribute "
+                   "npack, or 1)")
+    p.add_argument("--chunk", type=int, default=8, help=argparse.SUPPRESS)
+    p.set_defaults(run=cmd_convert)
+
+    p = sub.add_parser("check", help="amounts, ranges and limits of a remapping, record by record")
+    p.add_argument("atm", metavar="ATM")
+    p.add_argument("out", metavar="OUT")
+    _method_options(p)
+    p.set_defaults(run=cmd_check)
+
+    p = sub.add_parser("plot", help="a map of one record as a PNG")
+    p.add_argument("file", metavar="FILE")
+    p.add_argument("--record", type=int, default=1, help="the record, from 1 (default 1)")
+    p.add_argument("--variable")
+    p.add_argument("--ocean", nargs="+", metavar="OCEAN", help="the ocean grid of the file: coordinates and land")
+    p.add_argument("--units", help="units for the colour bar (default: the variable's units attribute)")
+    p.add_argument("--range", nargs=2, type=float, metavar=("MIN", "MAX"), help="the colour bar's range")
+    p.add_argument("--title")
+    p.add_argument("-o", "--output", required=True, metavar="PNG")
+    p.set_defaults(run=cmd_plot)
+    return top
+
+
+def main(argv=None) -> int:
+    args = parser().parse_args(argv)
+    try:
+        return args.run(args)
+    except (CommandError, ValueError, TypeError, OSError) as e:
+        print(f"{PROG} {args.command}: {e}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        return 130

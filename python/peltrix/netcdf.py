@@ -1,0 +1,83 @@
+"""CF netCDF files: fields on Gaussian grids in, fields on any grid out."""
+
+from __future__ import annotations
+
+import numpy as np
+import xarray as xr
+
+from ._util import atomic_path
+
+_LON_UNITS = {"degrees_east", "degree_east", "degrees_e", "degree_e", "degreese", "degreee"}
+_LAT_UNITS = {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen"}
+
+
+def _axis(ds, units, standard_name, axis):
+    for name, var in ds.variables.items():
+        if var.ndim != 1:
+            continue
+        a = var.attrs
+        if (a.get("standard_name") == standard_name or str(a.get("units", "")).strip().lower() in units
+                or a.get("axis") == axis):
+            return name
+    return None
+
+
+def open_netcdf(path, chunks=None) -> xr.Dataset:
+    """A CF netCDF file of fields.  On a Gaussian grid, its latitude and
+    longitude axes (found by their CF attributes) are named ``lat`` and
+    ``lon`` and the fields' dimensions ordered (..., lat, lon); a file without
+    such axes (fields on an ocean grid) is returned as it is."""
+    ds = xr.open_dataset(path, chunks=chunks)
+    lat = _axis(ds, _LAT_UNITS, "latitude", "Y")
+    lon = _axis(ds, _LON_UNITS, "longitude", "X")
+    if lat is None or lon is None:
+        return ds
+    names = {}
+    for old, new in ((ds[lat].dims[0], "lat"), (ds[lon].dims[0], "lon"), (lat, "lat"), (lon, "lon")):
+        if old != new:
+            names[old] = new
+    ds = ds.rename(names)
+    for name in list(ds.data_vars):
+        var = ds[name]
+        if "lat" in var.dims and "lon" in var.dims:
+            rest = [d for d in var.dims if d not in ("lat", "lon")]
+            ds[name] = var.transpose(*rest, "lat", "lon")
+    return ds
+
+
+def _cf(ds: xr.Dataset) -> xr.Dataset:
+    ds = ds.copy()
+    ds.attrs.setdefault("Conventions", "CF-1.8")
+    for name, std, units in (("lon", "longitude", "degrees_east"), ("lat", "latitude", "degrees_north")):
+        if name in ds.variables:
+            ds[name].attrs.setdefault("standard_name", std)
+            ds[name].attrs.setdefault("units", units)
+    for name, long in (("step", "step number of the record"), ("level", "level of the record")):
+        if name in ds.coords:
+            ds[name].attrs.setdefault("long_name", long)
+    for var in ds.variables.values():
+        for key, value in list(var.attrs.items()):
+            if isinstance(value, (bool, np.bool_)):
+                var.attrs[key] = int(value)
+    return ds
+
+
+def to_netcdf(data, path) -> None:
+    """Writes a Dataset or DataArray as a CF netCDF file (netCDF-4), values
+    stored as they are (no fill value, no packing), under a temporary name
+    beside ``path``, renamed when whole."""
+    if isinstance(data, xr.DataArray):
+        if data.name is None:
+            raise ValueError("a DataArray written to netCDF needs a name")
+        data = data.to_dataset()
+    if not isinstance(data, xr.Dataset):
+        raise TypeError(f"to_netcdf writes an xarray Dataset or DataArray, not {type(data).__name__}")
+    write_netcdf(data, path)
+
+
+def write_netcdf(ds: xr.Dataset, path) -> None:
+    ds = _cf(ds)
+    encoding = {name: {"_FillValue": None} for name in ds.variables
+                if np.dtype(ds[name].dtype).kind == "f"}
+    with atomic_path(path) as tmp:
+        ds.to_netcdf(tmp, format="NETCDF4", encoding=encoding)

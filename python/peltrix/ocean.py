@@ -1,0 +1,141 @@
+"""Ocean grids: the four record files the program takes, or one netCDF file."""
+
+from __future__ import annotations
+
+import os
+
+import numpy as np
+import xarray as xr
+
+from . import records
+from ._util import numeric_values
+
+_LON_UNITS = {"degrees_east", "degree_east", "degrees_e", "degree_e", "degreese", "degreee"}
+_LAT_UNITS = {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen"}
+_AREA_NAMES = ("area", "areacello", "cell_area", "e1e2t", "tarea", "dao")
+_MASK_NAMES = ("mask", "tmask", "sftof", "lsm", "landsea", "betao", "ocean_mask", "wet")
+
+
+def _first_grid(path):
+    labels = records.scan(path)
+    for lab in labels:
+        if lab.kind == "GRID":
+            records._check_grid_label(path, lab)
+            return lab, records._read_records(path, [lab], lab.shape)[0]
+    raise ValueError(f"{os.fspath(path)} holds no record of kind GRID")
+
+
+def _dataset(lon, lat, area, mask, attrs):
+    ds = xr.Dataset(
+        {"area": (("y", "x"), area, {"long_name": "ocean cell area"}),
+         "mask": (("y", "x"), mask, {"long_name": "ocean weight (1 ocean, 0 land)"})},
+        coords={"lon": (("y", "x"), lon, {"standard_name": "longitude", "units": "degrees_east"}),
+                "lat": (("y", "x"), lat, {"standard_name": "latitude", "units": "degrees_north"})},
+        attrs=attrs)
+    return ds
+
+
+def _from_records(paths):
+    found = [_first_grid(p) for p in paths]
+    shapes = {lab.shape for lab, _ in found}
+    if len(shapes) != 1:
+        detail = ", ".join(f"{os.path.basename(os.fspath(p))} {lab.ni} x {lab.nj}"
+                           for p, (lab, _) in zip(paths, found))
+        raise ValueError(f"the ocean arrays have different shapes: {detail}")
+    (llon, lon), (llat, lat), _, _ = found
+    return _dataset(lon, lat, found[2][1], found[3][1],
+                    {"lon_record": llon.name, "lat_record": llat.name})
+
+
+def _is_coord(var, units, standard_name):
+    return (var.attrs.get("standard_name") == standard_name
+            or str(var.attrs.get("units", "")).strip().lower() in units)
+
+
+def _find(ds, given, what, test=None, names=()):
+    if given is not None:
+        if given not in ds.variables:
+            raise ValueError(f"the ocean file has no variable {given!r} (for the {what})")
+        return ds[given]
+    if test is not None:
+        hits = [ds[k] for k in ds.variables if test(ds[k])]
+        if hits:
+            return max(hits, key=lambda v: v.ndim)
+    lower = {str(k).lower(): k for k in ds.variables}
+    for name in names:
+        if name in lower:
+            return ds[lower[name]]
+    raise ValueError(f"the ocean file has no {what}; name it with its variable's name")
+
+
+def _from_netcdf(path, lon_name, lat_name, area_name, mask_name):
+    with xr.open_dataset(path) as ds:
+        lon = _find(ds, lon_name, "longitude (standard_name longitude or units degrees_east)",
+                    lambda v: _is_coord(v, _LON_UNITS, "longitude"))
+        lat = _find(ds, lat_name, "latitude (standard_name latitude or units degrees_north)",
+                    lambda v: _is_coord(v, _LAT_UNITS, "latitude"))
+        area = _find(ds, area_name, "cell area (standard_name cell_area)",
+                     lambda v: v.attrs.get("standard_name") == "cell_area", _AREA_NAMES)
+        mask = _find(ds, mask_name, "ocean weight (standard_name sea_binary_mask or sea_area_fraction)",
+                     lambda v: v.attrs.get("standard_name") in ("sea_binary_mask", "sea_area_fraction"),
+                     _MASK_NAMES)
+        for var, what in ((lon, "longitude"), (lat, "latitude"), (area, "area"), (mask, "ocean weight")):
+            numeric_values(var, f"ocean {what} {var.name}")
+        if lon.ndim == 1 and lat.ndim == 1:
+            lon, lat = xr.broadcast(lon.rename({lon.dims[0]: "x"}), lat.rename({lat.dims[0]: "y"}))
+            lon, lat = lon.transpose("y", "x"), lat.transpose("y", "x")
+        if lon.ndim != 2 or lat.shape != lon.shape:
+            raise ValueError(f"the ocean longitudes {lon.dims} and latitudes {lat.dims} must be two-dimensional "
+                             f"arrays of one shape (or one-dimensional axes)")
+        shape = lon.shape
+        for var, what in ((area, "areas"), (mask, "ocean weights")):
+            if var.shape != shape:
+                raise ValueError(f"the ocean arrays have different shapes: coordinates {shape}, {what} "
+                                 f"{var.name} {var.shape}")
+        values = [np.array(v.values, np.float64) for v in (lon, lat, area, mask)]
+        units = str(mask.attrs.get("units", "")).strip()
+        attrs = {"source": os.path.basename(os.fspath(path))}
+    for v, what in zip(values[:2], ("longitude", "latitude")):
+        bad = np.argwhere(np.isnan(v))
+        if bad.size:
+            j, i = bad[0]
+            raise ValueError(f"the ocean {what} is missing at y={j}, x={i}")
+    lon, lat, area, mask = values
+    if units == "%":
+        mask = mask / 100.0
+    land = np.isnan(area) | np.isnan(mask)
+    area[land] = 0.0
+    mask[land] = 0.0
+    return _dataset(lon, lat, area, mask, attrs)
+
+
+def open_ocean(lon, lat=None, area=None, mask=None, *, lon_name=None, lat_name=None, area_name=None,
+               mask_name=None) -> xr.Dataset:
+    """An ocean grid as a Dataset with ``lon`` and ``lat`` (coordinates),
+    ``area`` and ``mask`` (the ocean weight) on ``("y", "x")``.
+
+    ``open_ocean(lon, lat, area, mask)`` reads the four record files the
+    program takes (the first "GRID" record of each).  ``open_ocean(path)``
+    reads one netCDF file: longitude and latitude found by their CF attributes
+    (two-dimensional, or one-dimensional axes of a regular grid), a cell area
+    and an ocean weight (by standard_name or a usual name; ``*_name`` give the
+    variables' names).  There, missing values in the area or the weight mean
+    land (weight 0, area 0); a missing coordinate is refused."""
+    paths = (lon, lat, area, mask)
+    if lat is None and area is None and mask is None:
+        return _from_netcdf(lon, lon_name, lat_name, area_name, mask_name)
+    if any(p is None for p in paths):
+        raise ValueError("open_ocean takes one netCDF file or the four record files lon, lat, area, mask")
+    if any(n is not None for n in (lon_name, lat_name, area_name, mask_name)):
+        raise ValueError("variable names are for a netCDF ocean file")
+    return _from_records(paths)
+
+
+def to_netcdf(ocean: xr.Dataset, path) -> None:
+    """Writes an ocean grid as a CF netCDF file that open_ocean reads back."""
+    from .netcdf import write_netcdf
+
+    ds = ocean.copy()
+    ds["area"].attrs.setdefault("standard_name", "cell_area")
+    ds["mask"].attrs.setdefault("standard_name", "sea_area_fraction")
+    write_netcdf(ds, path)

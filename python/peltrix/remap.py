@@ -1,0 +1,441 @@
+"""The remapping engine applied to xarray objects, eagerly or through Dask."""
+
+from __future__ import annotations
+
+import contextlib
+import math
+import threading
+
+import numpy as np
+import xarray as xr
+
+from . import _core
+from ._util import helpers_wanted, numeric_values
+from .records import gaussian_grid
+
+METHODS = ("bilinear", "tile")
+
+# Tolerances for recognising coordinates read from files (single precision
+# included): degrees.
+_LAT_TOL = 1e-4
+_LON_TOL = 1e-4
+
+
+# ------------------------------------------------------------------ engines
+
+
+class _Pool:
+    """Engines of one geometry, one per thread that needs one at the same
+    time; each is made the first time it is needed and kept."""
+
+    def __init__(self, geometry):
+        self.geometry = geometry
+        self._free = []
+        self._lock = threading.Lock()
+        self.built = 0
+
+    @contextlib.contextmanager
+    def engine(self):
+        with self._lock:
+            engine = self._free.pop() if self._free else None
+        if engine is None:
+            engine = self.geometry.build()
+            with self._lock:
+                self.built += 1
+        try:
+            yield engine
+        finally:
+            with self._lock:
+                self._free.append(engine)
+
+
+# The engines of this process, by the token of their geometry: a Dask worker
+# makes each geometry once, whatever the number of tasks it runs.
+_POOLS: dict[str, _Pool] = {}
+_POOLS_LOCK = threading.Lock()
+
+
+def _pool(geometry) -> _Pool:
+    with _POOLS_LOCK:
+        pool = _POOLS.get(geometry.token)
+        if pool is None:
+            pool = _POOLS[geometry.token] = _Pool(geometry)
+        return pool
+
+
+def engines_built() -> int:
+    """How many engines this process has made (for tests and benchmarks)."""
+    with _POOLS_LOCK:
+        return sum(p.built for p in _POOLS.values())
+
+
+class _Geometry:
+    """What an engine is made from: the atmosphere grid's size, the ocean grid
+    in the engine's layout and the method.  Small to pickle once per worker;
+    the engine itself is made where it is used."""
+
+    def __init__(self, token, nlona, nlata, lon, lat, area, mask, method):
+        self.token = token
+        self.nlona, self.nlata = nlona, nlata
+        self.lon, self.lat, self.area, self.mask = lon, lat, area, mask
+        self.method = method
+
+    def build(self):
+        m = self.method
+        return _core.Engine(self.nlona, self.nlata, self.lon, self.lat, self.area, self.mask,
+                            tiled=m["tiled"], conserve=m["conserve"], wind=m["wind"],
+                            mmtype=m["mmtype"], rmin=m["rmin"], rmax=m["rmax"])
+
+    @property
+    def ocean_shape(self):
+        return self.lon.shape
+
+
+def _remap_array(fields: np.ndarray, geometry: _Geometry, first: int = 0) -> np.ndarray:
+    """(n, nlata, nlona) -> (n, nlato, nlono) in the engine's layout."""
+    out = np.empty((fields.shape[0],) + geometry.ocean_shape)
+    with _pool(geometry).engine() as engine:
+        engine.remap(fields, out, first, helpers_wanted())
+    return out
+
+
+# -------------------------------------------------------------- the ocean
+
+
+class _OceanLayout:
+    """The ocean grid as the engine takes it for one atmosphere grid, and the
+    way back to the grid as given.
+
+    The engine takes rows whose longitudes increase, the first not west of
+    one atmosphere spacing, the last not east of 360, the last column
+    repeating the first.  A grid already so is used as it is.  Any other grid
+    (longitudes from -180 to 180, no repeat column, a start elsewhere) has its
+    columns turned so that each row starts at its easternmost-from-0 point
+    with longitudes wrapped to 0..360, and gets a repeat column of its own at
+    360 (not placed on the atmosphere grid, its weights those of the first
+    column)."""
+
+    def __init__(self, lon, lat, area, mask, nlona):
+        first, last = _core.longitude_range(nlona)
+        ny, nx = lon.shape
+        self.cols = None
+        if nx >= 2 and self._native(lon, first, last):
+            self.arrays = (lon, lat, area, mask)
+            self.given_repeat = True
+            return
+        repeat = nx >= 2 and self._has_repeat(lon, lat)
+        self.given_repeat = repeat
+        n = nx - 1 if repeat else nx
+        wrapped = np.mod(lon[:, :n], 360.0)
+        wrapped[wrapped >= 360.0] = 0.0
+        k = int(np.argmin(wrapped[0]))
+        order = (np.arange(n) + k) % n
+        wlon = wrapped[:, order]
+        wlat = lat[:, order]
+        for j in range(ny):
+            if n > 1 and not np.all(np.diff(wlon[j]) > 0):
+                raise ValueError(
+                    f"the ocean grid cannot be remapped: the longitudes of row y={j} do not increase along the "
+                    f"row once wrapped to 0..360 and turned to start at x={k} (a tripolar fold or a rotated grid?)")
+            if not np.all(np.diff(wlat[j]) >= 0):
+                raise ValueError(
+                    f"the ocean grid cannot be remapped: the latitudes of row y={j} decrease along the row "
+                    f"(a tripolar fold or a rotated grid?)")
+
+        def with_repeat(a, value=None):
+            out = np.empty((ny, n + 1))
+            out[:, :n] = a[:, order]
+            out[:, n] = a[:, order[0]] if value is None else value
+            return out
+
+        self.arrays = (with_repeat(wrapped, 360.0), with_repeat(lat), with_repeat(area), with_repeat(mask))
+        # Column c of the grid as given is engine column (c - k) mod n; a
+        # repeat column as given takes what its first column takes.
+        cols = (np.arange(nx) - k) % n
+        if repeat:
+            cols[-1] = cols[0]
+        self.cols = cols
+
+    @staticmethod
+    def _native(lon, first, last):
+        if not (lon[0, 0] >= first and lon[-1, -1] <= last):
+            return False
+        if not np.all(np.diff(lon, axis=1) > 0):
+            return False
+        return bool(np.all(np.abs(lon[:, -1] - lon[:, 0] - 360.0) <= _LON_TOL))
+
+    @staticmethod
+    def _has_repeat(lon, lat):
+        turn = np.mod(lon[:, -1] - lon[:, 0] + 180.0, 360.0) - 180.0
+        return bool(np.all(np.abs(turn) <= _LON_TOL) and np.all(lat[:, -1] == lat[:, 0]))
+
+    def back(self, out: np.ndarray) -> np.ndarray:
+        return out if self.cols is None else out[..., self.cols]
+
+
+def _ocean_arrays(ocean):
+    if not isinstance(ocean, xr.Dataset):
+        raise TypeError(f"the ocean grid must be an xarray.Dataset (see open_ocean), not {type(ocean).__name__}")
+    arrays = []
+    for key in ("lon", "lat", "area", "mask"):
+        if key not in ocean.variables:
+            raise ValueError(f"the ocean grid has no {key!r} (open_ocean makes lon, lat, area and mask)")
+        var = ocean[key]
+        numeric_values(var, f"ocean {key}")
+        arrays.append(var)
+    shapes = {a.shape for a in arrays}
+    dims = {a.dims for a in arrays}
+    if len(shapes) != 1 or len(dims) != 1:
+        detail = ", ".join(f"{k} {a.dims} {a.shape}" for k, a in zip(("lon", "lat", "area", "mask"), arrays))
+        raise ValueError(f"the ocean's lon, lat, area and mask must have one shape and the same dimensions: {detail}")
+    if arrays[0].ndim != 2:
+        raise ValueError(f"the ocean arrays must be two-dimensional (y, x), not {arrays[0].dims}")
+    values = [np.ascontiguousarray(a.values, np.float64) for a in arrays]
+    for key, a in zip(("lon", "lat"), values[:2]):
+        bad = np.argwhere(~np.isfinite(a))
+        if bad.size:
+            j, i = bad[0]
+            raise ValueError(f"the ocean {key} is missing at y={j}, x={i}")
+    if values[0].size == 0:
+        raise ValueError("the ocean grid has no point")
+    return arrays[0].dims, values
+
+
+# -------------------------------------------------------- the atmosphere
+
+
+class _AtmosLayout:
+    """How the values of a DataArray (..., lat, lon) become the records the
+    engine takes: rows south to north, columns from 0 eastwards, with the
+    repeat column at 360."""
+
+    def __init__(self, da: xr.DataArray):
+        if da.ndim < 2:
+            raise ValueError(f"the field must have dimensions (..., 'lat', 'lon'), not {da.dims}")
+        ydim, xdim = da.dims[-2:]
+        if not (str(ydim).lower().startswith("lat") and str(xdim).lower().startswith("lon")):
+            raise ValueError(f"the field's last two dimensions must be latitude and longitude "
+                             f"(..., 'lat', 'lon'), not {da.dims}")
+        nlata, m = da.shape[-2:]
+        if nlata % 2 or nlata < 2:
+            raise ValueError(f"the field has {nlata} latitudes: a Gaussian grid has an even number of them")
+        self.rows = None
+        if ydim in da.coords:
+            lat = np.asarray(da.coords[ydim].values, np.float64)
+            if lat.size > 1 and lat[0] > lat[-1]:
+                self.rows = np.arange(nlata)[::-1]
+                lat = lat[::-1]
+        else:
+            lat = None
+        self.cols = None
+        if xdim in da.coords and m >= 2:
+            lon = np.asarray(da.coords[xdim].values, np.float64)
+            repeat = abs(lon[-1] - lon[0] - 360.0) <= _LON_TOL
+            nlona = m if repeat else m + 1
+            n = nlona - 1
+            body = lon[:n] if repeat else lon
+            start = np.flatnonzero(np.abs(np.mod(body + 180.0, 360.0) - 180.0) <= _LON_TOL)
+            spacing = 360.0 / n
+            steps = np.mod(np.diff(body) + 180.0, 360.0) - 180.0
+            if start.size != 1 or not np.allclose(steps, spacing, rtol=0, atol=_LON_TOL):
+                raise ValueError(f"the field's longitudes are not those of a Gaussian grid: {n} meridians "
+                                 f"{spacing:g} degrees apart, one of them at 0")
+            r = int(start[0])
+            if r or not repeat:
+                self.cols = np.append((np.arange(n) + r) % n, r)
+        else:
+            nlona = m
+        if nlona < 2:
+            raise ValueError("the field needs at least two longitudes (the last repeating the first at 360)")
+        grid = gaussian_grid(nlona, nlata)
+        if lat is not None:
+            off = np.abs(lat - grid[0])
+            if not np.all(off <= _LAT_TOL):
+                j = int(np.argmax(~(off <= _LAT_TOL)))
+                raise ValueError(f"the field's latitudes are not those of a Gaussian grid of {nlata} rows "
+                                 f"(row {j}: {lat[j]:g}, Gaussian {grid[0][j]:g})")
+        self.nlona, self.nlata = nlona, nlata
+        self.lat, self.lon = grid
+
+    def fields(self, values):
+        """The records of ``values`` (NumPy or Dask, (..., lat, lon)) in the
+        engine's layout."""
+        if self.rows is not None:
+            values = values[..., self.rows, :]
+        if self.cols is not None:
+            values = values[..., self.cols]
+        return values
+
+
+# ----------------------------------------------------------------- Remapper
+
+
+def _card_number(value: float) -> str:
+    for digits in range(17, 0, -1):
+        text = format(value, f".{digits}G")
+        if len(text) <= 10 and float(text) == value:
+            return text if any(c in text for c in ".E") else text + "."
+    raise ValueError(f"the limit {value!r} cannot be written exactly in the 10 columns of a card")
+
+
+def _limit(value, what):
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise ValueError(f"{what} must be a number, not {value!r}")
+    value = float(value)
+    if not math.isfinite(value):
+        raise ValueError(f"{what} must be a finite number, not {value}")
+    return value
+
+
+class Remapper:
+    """Remaps fields on Gaussian atmosphere grids onto one ocean grid.
+
+    ``ocean`` is a Dataset with ``lon``, ``lat``, ``area`` and ``mask`` on
+    ``("y", "x")`` (see open_ocean).  ``method`` is "bilinear" (with
+    ``conserve``, the conservation correction; with ``wind``, the ocean
+    weights of velocity points; ``lower`` and ``upper``, limits) or "tile".
+    Calling it on a DataArray ``(..., "lat", "lon")`` returns one on ``(...,
+    "y", "x")`` with the ocean's ``lon`` and ``lat`` as coordinates: for the
+    same values, the bits the program computes with the equivalent control
+    card.  The geometry is made once per atmosphere grid; Dask arrays give a
+    lazy result, remapped block by block in parallel.
+    """
+
+    def __init__(self, ocean, method="bilinear", conserve=False, wind=False, lower=None, upper=None):
+        if method not in METHODS:
+            raise ValueError(f"unknown method {method!r}: choose 'bilinear' or 'tile'")
+        for flag, what in ((conserve, "conserve"), (wind, "wind")):
+            if not isinstance(flag, (bool, np.bool_)):
+                raise ValueError(f"{what} must be True or False, not {flag!r}")
+        lower = _limit(lower, "lower")
+        upper = _limit(upper, "upper")
+        if method == "tile" and (conserve or wind or lower is not None or upper is not None):
+            raise ValueError("the tile method takes no conservation, wind or limits")
+        if conserve and wind:
+            raise ValueError("conserve and wind exclude each other")
+        mmtype = (1 if lower is not None else 0) + (2 if upper is not None else 0)
+        self.method = method
+        self.conserve, self.wind = bool(conserve), bool(wind)
+        self.lower, self.upper = lower, upper
+        self._method = {"tiled": method == "tile", "conserve": self.conserve, "wind": self.wind,
+                        "mmtype": mmtype, "rmin": lower if lower is not None else 0.0,
+                        "rmax": upper if upper is not None else 0.0}
+        self._dims, self._ocean = _ocean_arrays(ocean)
+        self._coords = {"lon": (("y", "x"), self._ocean[0], dict(ocean["lon"].attrs)),
+                        "lat": (("y", "x"), self._ocean[1], dict(ocean["lat"].attrs))}
+        self._geometries: dict[tuple[int, int], tuple[_Geometry, _OceanLayout]] = {}
+        self._lock = threading.Lock()
+
+    def __repr__(self):
+        opts = [self.method] + (["conserve"] if self.conserve else []) + (["wind"] if self.wind else [])
+        if self.lower is not None:
+            opts.append(f"lower={self.lower:g}")
+        if self.upper is not None:
+            opts.append(f"upper={self.upper:g}")
+        ny, nx = self._ocean[0].shape
+        return f"<peltrix.Remapper {' '.join(opts)} onto {nx} x {ny}>"
+
+    @property
+    def card(self) -> str:
+        """The program's control card of this method (ValueError for a limit
+        that its 10 columns cannot hold exactly)."""
+        kind = " TILE" if self.method == "tile" else "BILIN"
+        opt = "  CON" if self.conserve else (" WIND" if self.wind else "     ")
+        rel = []
+        if self.lower is not None:
+            rel.append(("GT", self.lower))
+        if self.upper is not None:
+            rel.append(("LT", self.upper))
+        rel += [("  ", None)] * (2 - len(rel))
+        fields = [f"{r}{'' if v is None else _card_number(v):>10}" for r, v in rel]
+        return f"{'':15}{kind}{'':5}{opt}{'':3}{fields[0]}{'':3}{fields[1]}".rstrip()
+
+    def geometry(self, nlona: int, nlata: int):
+        """The geometry of one atmosphere grid (made once)."""
+        key = (int(nlona), int(nlata))
+        with self._lock:
+            found = self._geometries.get(key)
+            if found is None:
+                layout = _OceanLayout(*self._ocean, nlona)
+                from dask.base import tokenize
+
+                token = "peltrix-" + tokenize(key, self._method, *layout.arrays)
+                found = (_Geometry(token, key[0], key[1], *layout.arrays, self._method), layout)
+                self._geometries[key] = found
+        return found
+
+    def __call__(self, data):
+        if isinstance(data, xr.Dataset):
+            out = xr.Dataset(attrs=data.attrs)
+            for name, var in data.data_vars.items():
+                if var.ndim >= 2 and str(var.dims[-2]).lower().startswith("lat") \
+                        and str(var.dims[-1]).lower().startswith("lon"):
+                    out[name] = self(var)
+            return out
+        if not isinstance(data, xr.DataArray):
+            raise TypeError(f"a Remapper takes an xarray.DataArray or Dataset, not {type(data).__name__}")
+        numeric_values(data, data.name or "the field")
+        atmos = _AtmosLayout(data)
+        geometry, layout = self.geometry(atmos.nlona, atmos.nlata)
+        lead = data.shape[:-2]
+        values = data.data
+        ny, nx = self._ocean[0].shape
+        if hasattr(values, "dask"):
+            result = _remap_dask(values, atmos, geometry, layout)
+        else:
+            count = int(np.prod(lead, dtype=np.int64))
+            fields = atmos.fields(np.asarray(values))
+            fields = np.ascontiguousarray(fields.reshape((count, atmos.nlata, atmos.nlona)), np.float64)
+            out = _remap_array(fields, geometry)
+            result = layout.back(out).reshape(lead + (ny, nx))
+        coords = {k: v for k, v in data.coords.items()
+                  if not set(v.dims) & set(data.dims[-2:])}
+        coords.update(self._coords)
+        return xr.DataArray(result, dims=data.dims[:-2] + ("y", "x"), coords=coords,
+                            attrs=dict(data.attrs), name=data.name)
+
+
+def _remap_block(block, geometry, layout_cols):
+    lead = block.shape[:-2]
+    fields = np.ascontiguousarray(block.reshape((-1,) + block.shape[-2:]), np.float64)
+    out = _remap_array(fields, geometry)
+    if layout_cols is not None:
+        out = out[..., layout_cols]
+    return out.reshape(lead + out.shape[-2:])
+
+
+# Geometries sent to the workers of a dask.distributed client, by client and
+# token: a graph holds the future, so that every submission after the first
+# sends no geometry at all.
+_SCATTERED: dict = {}
+
+
+def _scattered(geometry):
+    try:
+        from distributed import default_client
+
+        client = default_client()
+    except (ImportError, ValueError):
+        return None
+    key = (client.id, geometry.token)
+    future = _SCATTERED.get(key)
+    if future is None or future.status != "finished":
+        future = client.scatter({geometry.token: geometry}, broadcast=True)[geometry.token]
+        _SCATTERED[key] = future
+    return future
+
+
+def _remap_dask(values, atmos, geometry, layout):
+    import dask
+    import dask.array as da
+
+    values = atmos.fields(values.astype(np.float64))
+    values = values.rechunk({values.ndim - 2: -1, values.ndim - 1: -1})
+    ny, nx = layout.arrays[0].shape[0], (layout.cols.size if layout.cols is not None else layout.arrays[0].shape[1])
+    shipped = _scattered(geometry)
+    if shipped is None:
+        shipped = dask.delayed(geometry, pure=True, traverse=False, name=geometry.token)
+    return da.map_blocks(_remap_block, values, shipped, layout.cols, dtype=np.float64,
+                         chunks=values.chunks[:-2] + ((ny,), (nx,)))

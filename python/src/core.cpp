@@ -1,0 +1,705 @@
+// peltrix._core: the parts of the program the Python package calls, the record
+// codec, the coordinates of the Gaussian grid and the remapping engine.
+//
+// Everything a routine of the program would refuse by ending the run (a
+// density above 32, a buffer too small, a grid that is not Gaussian) is
+// checked here first and refused with a Python exception, so that no call
+// made from Python reaches the program's termination or writes on its
+// listing.  Arrays come in as exactly what the routines read: float64, in C
+// order, of the right shape; anything else is refused, never converted.
+//
+// Every call into the program runs with the GIL released, inside an FpScope:
+// the arithmetic of the program's own run (round to nearest, results that
+// would be subnormal flushed to zero), with the traps masked so that a fault
+// is read from the flags afterwards instead of ending the interpreter.  The
+// program stops at an invalid operation, a division by zero or an overflow
+// (exit status 136); here the call raises ValueError.
+
+#include <fenv.h>
+#include <pybind11/numpy.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+#include "driver/version.hpp"
+#include "grid/grid.hpp"
+#include "grid/remapper.hpp"
+#include "platform/process.hpp"
+#include "records/names.hpp"
+#include "records/records.hpp"
+
+
+namespace py = pybind11;
+
+namespace {
+
+using peltrix::Remapper;
+
+// ------------------------------------------------ floating-point scope ---
+
+constexpr int fp_faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+class FpScope {
+ public:
+  FpScope() {
+    fegetenv(&saved_);
+    fedisableexcept(FE_ALL_EXCEPT);
+    fesetround(FE_TONEAREST);
+#if defined(__x86_64__) || defined(__i386__)
+    // Flush-to-zero on results (bit 15), denormals-are-zero (bit 6) off.
+    _mm_setcsr((_mm_getcsr() | 0x8000u) & ~0x0040u);
+#endif
+    feclearexcept(FE_ALL_EXCEPT);
+  }
+  ~FpScope() { fesetenv(&saved_); }
+  FpScope(const FpScope&) = delete;
+  FpScope& operator=(const FpScope&) = delete;
+
+  // The faults raised since the scope began (or since the last clear()).
+  int faults() const { return fetestexcept(fp_faults); }
+  void clear() { feclearexcept(FE_ALL_EXCEPT); }
+
+ private:
+  fenv_t saved_;
+};
+
+std::string describe_faults(int faults) {
+  std::string what;
+  auto add = [&](int flag, const char* text) {
+    if ((faults & flag) == 0) return;
+    if (!what.empty()) what += " and ";
+    what += text;
+  };
+  add(FE_INVALID, "an invalid floating-point operation");
+  add(FE_DIVBYZERO, "a floating-point division by zero");
+  add(FE_OVERFLOW, "a floating-point overflow");
+  return what + " (the program stops there, exit status 136)";
+}
+
+// --------------------------------------------- the program's endings ---
+
+// A safety net only: every argument is checked before a routine is called,
+// so that no routine ends the run.  Should one try all the same, the end of
+// the process becomes an exception instead.
+struct RunEnded {
+  int status;
+};
+[[noreturn]] void on_end(int status) { throw RunEnded{status}; }
+
+template <class F>
+auto guarded(F&& f) {
+  try {
+    return f();
+  } catch (const RunEnded& e) {
+    throw std::runtime_error("peltrix: a routine of the program tried to end the run (status " +
+                             std::to_string(e.status) + "); please report this with the input");
+  }
+}
+
+// -------------------------------------------------------------- arrays ---
+
+using Array = py::array;
+
+// A float64 array in C order with the given number of dimensions.
+void check_float64(const Array& a, const char* what, py::ssize_t ndim, bool writable = false) {
+  if (!py::isinstance<py::array_t<double, 0>>(a)) {
+    throw py::type_error(std::string(what) + " must be an array of float64, not " +
+                         std::string(py::str(a.dtype())));
+  }
+  if (a.ndim() != ndim) {
+    throw py::value_error(std::string(what) + " must have " + std::to_string(ndim) + " dimensions, not " +
+                          std::to_string(a.ndim()));
+  }
+  if (!(a.flags() & py::array::c_style)) throw py::value_error(std::string(what) + " must be in C order");
+  if (writable && !a.writeable()) throw py::value_error(std::string(what) + " must be writable");
+}
+
+void check_int64(const Array& a, const char* what) {
+  if (!py::isinstance<py::array_t<std::int64_t, 0>>(a)) {
+    throw py::type_error(std::string(what) + " must be an array of int64");
+  }
+  if (a.ndim() != 1 || !(a.flags() & py::array::c_style)) {
+    throw py::value_error(std::string(what) + " must be one-dimensional and contiguous");
+  }
+}
+
+// ------------------------------------------------------------ codec ---
+
+const std::int64_t grid_word = peltrix::nc4to8("GRID");
+constexpr std::int64_t max_values = std::int64_t{1} << 40;
+
+// The label of a "GRID" record of n values at density p (unpacked values in
+// one row).
+std::vector<std::int64_t> grid_label(std::int64_t n, std::int64_t p) {
+  return {grid_word, 0, peltrix::nc4to8("DATA"), 0, n, 1, 0, p};
+}
+
+// Words of the data record of n values at density p (p within 0..32).
+std::int64_t data_words(std::int64_t n, std::int64_t p) {
+  std::vector<std::int64_t> label = grid_label(n, p);
+  std::int64_t len = 0, nwds = 0, npack = 0;
+  peltrix::lblchk(len, nwds, npack, label);
+  return len - 8;
+}
+
+py::ssize_t checked_count(py::ssize_t n) {
+  if (n < 0 || n > max_values) throw py::value_error("a record of " + std::to_string(n) + " values is not possible");
+  return n;
+}
+
+py::int_ py_data_words(std::int64_t n, std::int64_t density) {
+  if (density < 0 || density > 32) throw py::value_error("packing density " + std::to_string(density) + " is not within 0..32");
+  checked_count(n);
+  return py::int_(data_words(n, density));
+}
+
+// Packs `values` as the data record of a "GRID" record at density 0..4:
+// returns the data words and the values as they read back.
+py::tuple pack(const Array& values, std::int64_t density) {
+  check_float64(values, "values", 1);
+  if (density < 0 || density > 4) {
+    throw py::value_error("packing density " + std::to_string(density) + " is not within 0..4");
+  }
+  const std::int64_t n = checked_count(values.shape(0));
+  const std::int64_t words = data_words(n, density);
+  py::array_t<std::int64_t> buffer(8 + words);
+  py::array_t<double> readback(n);
+  std::int64_t* buf = buffer.mutable_data();
+  double* back = readback.mutable_data();
+  std::vector<std::int64_t> label = grid_label(n, density);
+  std::memcpy(buf, label.data(), 8 * sizeof(std::int64_t));
+  std::memcpy(back, values.data(), static_cast<std::size_t>(n) * sizeof(double));
+  int faults = 0;
+  {
+    py::gil_scoped_release release;
+    FpScope fp;
+    guarded([&] {
+      peltrix::recpk2(std::span<std::int64_t>(buf, static_cast<std::size_t>(8 + words)), words,
+                      std::span<double>(back, static_cast<std::size_t>(n)));
+      return 0;
+    });
+    faults = fp.faults();
+  }
+  if (faults != 0) throw py::value_error("packing the values raised " + describe_faults(faults));
+  py::object data = buffer[py::slice(8, 8 + words, 1)];
+  return py::make_tuple(data, readback);
+}
+
+// Packs `values` as the data record of a "GRID" record at density 0..4 into
+// ibuf (8 + data_words(n, density) words: the label the packer reads, then
+// the data words), without keeping the values as they read back: a writer's
+// path, with no memory of its own but a work copy per thread for packed
+// densities.
+void pack_into(const Array& values, std::int64_t density, Array ibuf) {
+  check_float64(values, "values", 1);
+  check_int64(ibuf, "ibuf");
+  if (!ibuf.writeable()) throw py::value_error("ibuf must be writable");
+  if (density < 0 || density > 4) {
+    throw py::value_error("packing density " + std::to_string(density) + " is not within 0..4");
+  }
+  const std::int64_t n = checked_count(values.shape(0));
+  const std::int64_t words = data_words(n, density);
+  if (ibuf.shape(0) != 8 + words) {
+    throw py::value_error("ibuf must hold " + std::to_string(8 + words) + " words for " + std::to_string(n) +
+                          " values at density " + std::to_string(density));
+  }
+  auto* buf = static_cast<std::int64_t*>(ibuf.mutable_data());
+  const auto* src = static_cast<const double*>(values.data());
+  std::vector<std::int64_t> label = grid_label(n, density);
+  std::memcpy(buf, label.data(), 8 * sizeof(std::int64_t));
+  int faults = 0;
+  {
+    py::gil_scoped_release release;
+    thread_local std::vector<double> work;
+    std::span<double> lcm;
+    if (density >= 2) {
+      work.assign(src, src + n);
+      lcm = std::span<double>(work.data(), static_cast<std::size_t>(n));
+    } else {
+      // Densities 0 and 1 only read the field.
+      lcm = std::span<double>(const_cast<double*>(src), static_cast<std::size_t>(n));
+    }
+    FpScope fp;
+    guarded([&] {
+      peltrix::recpk2(std::span<std::int64_t>(buf, static_cast<std::size_t>(8 + words)), words, lcm);
+      return 0;
+    });
+    faults = fp.faults();
+  }
+  if (faults != 0) throw py::value_error("packing the values raised " + describe_faults(faults));
+}
+
+// The pages of a new output array are made (zeroed by the system) the
+// first time they are written, which costs about as much as writing them.
+// For a large output, a helper thread touches the pages of each record ahead
+// of the engine, on another processor where there is one; the engine starts
+// a record once its pages are in.  Only memory is touched: the helper does
+// no arithmetic, and the values are the engine's.
+class Prefault {
+ public:
+  Prefault(double* out, py::ssize_t records, std::size_t per_record) : out_(out), records_(records), per_(per_record) {
+    if (records_ * per_ * sizeof(double) >= min_bytes) helper_ = std::thread([this] { run(); });
+  }
+  ~Prefault() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (helper_.joinable()) helper_.join();
+  }
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+
+  // Waits until the pages of record k are in (at once without a helper).
+  void wait(py::ssize_t k) const {
+    if (!helper_.joinable()) return;
+    while (ready_.load(std::memory_order_acquire) <= k) std::this_thread::yield();
+  }
+
+ private:
+  static constexpr std::size_t min_bytes = std::size_t{8} << 20;
+  static constexpr std::size_t page = 4096;
+
+  void run() {
+    // Only bytes of record k are written: its first byte, then the first
+    // byte of every page that starts within it.
+    const auto base = reinterpret_cast<std::uintptr_t>(out_);
+    const std::size_t size = per_ * sizeof(double);
+    for (py::ssize_t k = 0; k < records_ && !stop_.load(std::memory_order_relaxed); ++k) {
+      const std::uintptr_t start = base + static_cast<std::size_t>(k) * size, end = start + size;
+      if (size > 0) *reinterpret_cast<volatile unsigned char*>(start) = 0;
+      for (std::uintptr_t p = (start + page - 1) & ~std::uintptr_t{page - 1}; p < end; p += page) {
+        *reinterpret_cast<volatile unsigned char*>(p) = 0;
+      }
+      ready_.store(k + 1, std::memory_order_release);
+    }
+    ready_.store(records_, std::memory_order_release);
+  }
+
+  double* out_;
+  py::ssize_t records_;
+  std::size_t per_;
+  std::atomic<py::ssize_t> ready_{0};
+  std::atomic<bool> stop_{false};
+  std::thread helper_;
+};
+
+// Reads out.size float64 values of a record stored whole from the file
+// descriptor fd at `offset`, a block at a time; with plus_zero every -0.0 of
+// a block is made +0.0 while the block is in the cache (density 1 reads so).
+// Returns the number of bytes read: fewer than asked means the file ended.
+// Reads `total` bytes at `offset` into dst, a block at a time (see
+// read_values); the bytes read, or -errno.  Called without the GIL.
+std::int64_t read_block_wise(int fd, std::int64_t offset, char* dst, std::int64_t total, bool plus_zero) {
+  constexpr std::int64_t block = 1 << 18;
+  std::int64_t done = 0;
+  while (done < total) {
+    const std::int64_t want = std::min(block, total - done);
+    const ssize_t got = ::pread(fd, dst + done, static_cast<std::size_t>(want), static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (got == 0) break;
+    if (plus_zero) {
+      // Whole values only: a value cut by the block end is fixed with the
+      // next block.  Either zero becomes +0.0; every other value, one that
+      // is not a number included, keeps its bits.
+      const std::int64_t first = done / 8, last = (done + got) / 8;
+      auto* v = reinterpret_cast<double*>(dst);
+      for (std::int64_t i = first; i < last; ++i) v[i] = v[i] == 0.0 ? 0.0 : v[i];
+    }
+    done += got;
+  }
+  return done;
+}
+
+std::int64_t read_values(int fd, std::int64_t offset, Array out, bool plus_zero) {
+  check_float64(out, "out", 1, true);
+  if (offset < 0) throw py::value_error("offset must not be negative");
+  std::int64_t done = 0;
+  {
+    py::gil_scoped_release release;
+    done = read_block_wise(fd, offset, static_cast<char*>(out.mutable_data()), out.shape(0) * 8, plus_zero);
+  }
+  if (done < 0) throw std::system_error(static_cast<int>(-done), std::generic_category(), "reading a record");
+  return done;
+}
+
+// Reads the records stored whole at offsets[k] (density[k] 0 or 1; others
+// are left to the caller) into the rows of out (records x values).  With
+// helpers, a large read is shared by two threads, each reading every other record into its
+// rows (the system's copy and the first touch of new memory are most of the
+// cost).  Returns the first record cut short, or -1.
+std::int64_t read_records(int fd, const Array& offsets, const Array& density, Array out, bool helpers) {
+  check_int64(offsets, "offsets");
+  check_int64(density, "density");
+  check_float64(out, "out", 2, true);
+  const py::ssize_t n = offsets.shape(0);
+  if (density.shape(0) != n || out.shape(0) != n) throw py::value_error("one offset and density per record");
+  const auto* off = static_cast<const std::int64_t*>(offsets.data());
+  const auto* dens = static_cast<const std::int64_t*>(density.data());
+  for (py::ssize_t k = 0; k < n; ++k) {
+    if (off[k] < 0) throw py::value_error("offset must not be negative");
+  }
+  auto* dst = static_cast<double*>(out.mutable_data());
+  const auto per = static_cast<std::int64_t>(out.shape(1));
+  const std::int64_t total = per * 8;
+  std::atomic<std::int64_t> cut{n}, error{0};
+  auto part = [&](py::ssize_t from, py::ssize_t step) {
+    for (py::ssize_t k = from; k < n && k < cut.load(std::memory_order_relaxed); k += step) {
+      if (dens[k] > 1) continue;
+      const std::int64_t got = read_block_wise(fd, off[k], reinterpret_cast<char*>(dst + k * per), total, dens[k] == 1);
+      if (got < 0) {
+        error.store(-got);
+        cut.store(0);
+      } else if (got != total) {
+        std::int64_t was = cut.load();
+        while (k < was && !cut.compare_exchange_weak(was, k)) {
+        }
+      }
+    }
+  };
+  {
+    py::gil_scoped_release release;
+    const bool two = helpers && n >= 2 && static_cast<std::int64_t>(n) * total >= (std::int64_t{8} << 20) &&
+                     std::thread::hardware_concurrency() >= 2;
+    if (two) {
+      std::thread other(part, 1, 2);
+      part(0, 2);
+      other.join();
+    } else {
+      part(0, 1);
+    }
+  }
+  if (error.load() != 0) throw std::system_error(static_cast<int>(error.load()), std::generic_category(), "reading a record");
+  return cut.load() < n ? cut.load() : -1;
+}
+
+// Unpacks the data record `words` of a "GRID" record of n values at density
+// 2..32 into `out` (n float64 values), as the program's reader does.
+void unpack(const Array& words, std::int64_t density, Array out) {
+  check_int64(words, "words");
+  check_float64(out, "out", 1, true);
+  if (density < 2 || density > 32) {
+    throw py::value_error("packing density " + std::to_string(density) + " is not within 2..32");
+  }
+  const std::int64_t n = checked_count(out.shape(0));
+  const std::int64_t need = data_words(n, density);
+  if (words.shape(0) < need) {
+    throw py::value_error("the data record holds " + std::to_string(words.shape(0)) + " words; " +
+                          std::to_string(n) + " values at density " + std::to_string(density) + " need " +
+                          std::to_string(need));
+  }
+  std::vector<std::int64_t> buf(static_cast<std::size_t>(8 + need));
+  std::vector<std::int64_t> label = grid_label(n, density);
+  std::memcpy(buf.data(), label.data(), 8 * sizeof(std::int64_t));
+  std::memcpy(buf.data() + 8, words.data(), static_cast<std::size_t>(need) * sizeof(std::int64_t));
+  double* dst = static_cast<double*>(out.mutable_data());
+  int faults = 0;
+  {
+    py::gil_scoped_release release;
+    FpScope fp;
+    guarded([&] {
+      peltrix::recup2(std::span<double>(dst, static_cast<std::size_t>(n)), buf);
+      return 0;
+    });
+    faults = fp.faults();
+  }
+  if (faults != 0) throw py::value_error("unpacking the values raised " + describe_faults(faults));
+}
+
+// Every -0.0 of `values` made +0.0, in place: a record stored whole at
+// density 1 reads so.
+void plus_zero(Array values) {
+  check_float64(values, "values", 1, true);
+  auto* w = static_cast<std::uint64_t*>(values.mutable_data());
+  const py::ssize_t n = values.shape(0);
+  py::gil_scoped_release release;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    if (w[i] == 0x8000000000000000u) w[i] = 0;
+  }
+}
+
+// ---------------------------------------------------------- geometry ---
+
+void check_gaussian(std::int64_t nlona, std::int64_t nlata) {
+  if (nlona < 2) throw py::value_error("a Gaussian grid needs at least 2 longitudes (the last repeating the first), not " + std::to_string(nlona));
+  if (nlata < 2 || nlata % 2 != 0) {
+    throw py::value_error("a Gaussian grid has an even number of latitudes, at least 2, not " + std::to_string(nlata));
+  }
+  if ((nlona + 1) > max_values / (nlata + 2)) throw py::value_error("the atmosphere grid is too large");
+}
+
+// The latitudes (south to north) and longitudes (the last at 360) of the
+// Gaussian grid nlona x nlata, in degrees: rows and columns 1.. of the
+// extended coordinates the program builds.
+py::tuple gaussian_grid(std::int64_t nlona, std::int64_t nlata) {
+  check_gaussian(nlona, nlata);
+  const std::int64_t nx = nlona + 1;
+  std::vector<double> elona(static_cast<std::size_t>(nx * (nlata + 2)));
+  std::vector<double> elata(elona.size());
+  {
+    py::gil_scoped_release release;
+    FpScope fp;
+    peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
+  }
+  py::array_t<double> lat(nlata), lon(nlona);
+  for (std::int64_t j = 1; j <= nlata; ++j) lat.mutable_data()[j - 1] = elata[static_cast<std::size_t>(j * nx + 1)];
+  for (std::int64_t i = 1; i <= nlona; ++i) lon.mutable_data()[i - 1] = elona[static_cast<std::size_t>(nx + i)];
+  return py::make_tuple(lat, lon);
+}
+
+py::tuple longitude_range(std::int64_t nlona) {
+  if (nlona < 2) throw py::value_error("a Gaussian grid needs at least 2 longitudes");
+  Remapper::Range r = Remapper::longitude_range(nlona);
+  return py::make_tuple(r.first, r.last);
+}
+
+// ----------------------------------------------------------- amounts ---
+
+// The atmosphere amount over ocean nodes of one record, for the check of a
+// conserving run: over every node that some ocean point (columns 1 ..
+// nlono - 1) is nearest to, the sum of betaa * efielda * daa, the amount the
+// conservation correction gives that node's ocean points.  efielda is the
+// land-filled field of the bilinear method (with the weights of velocity
+// points for winds).  Made with the plain routines, record by record.
+double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, const Array& lat, const Array& area,
+                    const Array& mask, const Array& field, bool wind) {
+  check_gaussian(nlona, nlata);
+  check_float64(lon, "lon", 2);
+  const py::ssize_t nlato = lon.shape(0), nlono = lon.shape(1);
+  for (const Array* a : {&lat, &area, &mask}) {
+    check_float64(*a, "ocean arrays", 2);
+    if (a->shape(0) != nlato || a->shape(1) != nlono) throw py::value_error("the ocean arrays must have one shape");
+  }
+  check_float64(field, "field", 2);
+  if (field.shape(0) != nlata || field.shape(1) != nlona) throw py::value_error("the field must be nlata x nlona");
+  if (nlono < 1 || nlato < 1 || nlono > max_values / nlato) throw py::value_error("the ocean grid is empty or too large");
+  Remapper::Range range = Remapper::longitude_range(nlona);
+  const auto* lono = static_cast<const double*>(lon.data());
+  if (!(lono[0] >= range.first) || !(lono[nlono * nlato - 1] <= range.last)) {
+    throw py::value_error("ocean longitudes outside the atmosphere grid's range");
+  }
+  const auto nodes = static_cast<std::size_t>((nlona + 1) * (nlata + 2));
+  const auto points = static_cast<std::size_t>(nlono * nlato);
+  std::vector<double> elona(nodes), elata(nodes), daa(nodes), betaa(nodes), efielda(nodes), fieldi(points);
+  std::vector<double> betauv(wind ? points : 0);
+  std::vector<std::int64_t> indi(points), indj(points), indii(points), indjj(points);
+  std::vector<char> used(nodes);
+  const auto* lato = static_cast<const double*>(lat.data());
+  const auto* dao = static_cast<const double*>(area.data());
+  const auto* betao = static_cast<const double*>(mask.data());
+  const auto* fielda = static_cast<const double*>(field.data());
+  double sum = 0.0;
+  int faults = 0;
+  {
+    py::gil_scoped_release release;
+    FpScope fp;
+    peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
+    if (wind) peltrix::betaws(nlono, nlato, betao, betauv.data());
+    peltrix::indexao(elona.data(), elata.data(), nlona, nlata, lono, lato, nlono, nlato, dao, betao, indi.data(),
+                     indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
+    peltrix::bvintrp(fielda, nlona, nlata, elona.data(), elata.data(), indi.data(), indj.data(), nlono, nlato, lono,
+                     lato, dao, wind ? betauv.data() : betao, betaa.data(), daa.data(), fieldi.data(), efielda.data());
+    for (py::ssize_t j = 0; j < nlato; ++j) {
+      for (py::ssize_t i = 0; i + 1 < nlono; ++i) {
+        const std::size_t p = static_cast<std::size_t>(j * nlono + i);
+        if (indjj[p] < 1 || indjj[p] > nlata) continue;
+        const std::size_t node = static_cast<std::size_t>(indii[p] + indjj[p] * (nlona + 1));
+        if (used[node]) continue;
+        used[node] = 1;
+        sum += betaa[node] * efielda[node] * daa[node];
+      }
+    }
+    faults = fp.faults();
+  }
+  if (faults != 0) throw py::value_error("the atmosphere amount raised " + describe_faults(faults));
+  return sum;
+}
+
+// ------------------------------------------------------------ engine ---
+
+// One Remapper with the ocean arrays it reads kept alive beside it.
+class Engine {
+ public:
+  Engine(std::int64_t nlona, std::int64_t nlata, Array lon, Array lat, Array area, Array mask, bool tiled,
+         bool conserve, bool wind, std::int64_t mmtype, double rmin, double rmax)
+      : lon_(std::move(lon)), lat_(std::move(lat)), area_(std::move(area)), mask_(std::move(mask)) {
+    check_gaussian(nlona, nlata);
+    check_float64(lon_, "lon", 2);
+    const py::ssize_t nlato = lon_.shape(0), nlono = lon_.shape(1);
+    for (const Array* a : {&lat_, &area_, &mask_}) {
+      check_float64(*a, "ocean arrays", 2);
+      if (a->shape(0) != nlato || a->shape(1) != nlono) {
+        throw py::value_error("the ocean's longitudes, latitudes, areas and weights must have one shape");
+      }
+    }
+    if (nlono < 1 || nlato < 1) throw py::value_error("the ocean grid has no point");
+    if (nlono > max_values / nlato) throw py::value_error("the ocean grid is too large");
+    if (mmtype < 0 || mmtype > 3) throw py::value_error("limit mode must be 0..3");
+    if (tiled && (conserve || wind || mmtype != 0)) {
+      throw py::value_error("the tile method takes no conservation, wind or limits");
+    }
+    if (conserve && wind) throw py::value_error("conservation and wind exclude each other");
+    method_ = peltrix::Method{.tiled = tiled, .conserve = conserve, .wind = wind, .mmtype = mmtype, .rmin = rmin,
+                              .rmax = rmax};
+    const peltrix::OceanGrid ocean{.nlono = nlono,
+                                   .nlato = nlato,
+                                   .lono = static_cast<const double*>(lon_.data()),
+                                   .lato = static_cast<const double*>(lat_.data()),
+                                   .dao = static_cast<const double*>(area_.data()),
+                                   .betao = static_cast<const double*>(mask_.data())};
+    int faults = 0;
+    {
+      py::gil_scoped_release release;
+      FpScope fp;
+      guarded([&] {
+        engine_ = std::make_unique<Remapper>(nlona, nlata, ocean, method_);
+        return 0;
+      });
+      faults = fp.faults();
+    }
+    if (faults != 0) throw py::value_error("making the geometry of the ocean grid raised " + describe_faults(faults));
+  }
+
+  std::int64_t nlona() const { return engine_->nlona(); }
+  std::int64_t nlata() const { return engine_->nlata(); }
+  std::int64_t nlono() const { return engine_->nlono(); }
+  std::int64_t nlato() const { return engine_->nlato(); }
+
+  // Remaps the records fields[k] (nlata x nlona) into out[k] (nlato x
+  // nlono), with a helper thread making the pages of out ahead (helpers; a
+  // process that is one of several at work passes false).  A record that
+  // the program would stop at raises ValueError
+  // naming it (first + k, counted from 1) and what happened; the records
+  // before it are in `out`.
+  void remap(const Array& fields, Array out, std::int64_t first, bool helpers) {
+    check_float64(fields, "fields", 3);
+    check_float64(out, "out", 3, true);
+    const py::ssize_t n = fields.shape(0);
+    if (fields.shape(1) != engine_->nlata() || fields.shape(2) != engine_->nlona()) {
+      throw py::value_error("fields must be records of " + std::to_string(engine_->nlata()) + " x " +
+                            std::to_string(engine_->nlona()) + " values");
+    }
+    if (out.shape(0) != n || out.shape(1) != engine_->nlato() || out.shape(2) != engine_->nlono()) {
+      throw py::value_error("out must hold one record of " + std::to_string(engine_->nlato()) + " x " +
+                            std::to_string(engine_->nlono()) + " values per field");
+    }
+    const auto* src = static_cast<const double*>(fields.data());
+    auto* dst = static_cast<double*>(out.mutable_data());
+    const auto nin = static_cast<std::size_t>(engine_->record_values());
+    const auto nout = static_cast<std::size_t>(engine_->ocean_values());
+    Remapper::Result result;
+    int faults = 0;
+    py::ssize_t k = 0;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      Prefault prefault(dst, helpers ? n : 0, nout);
+      FpScope fp;
+      for (; k < n; ++k) {
+        prefault.wait(k);
+        result = guarded([&] {
+          return engine_->remap(std::span<const double>(src + k * nin, nin), std::span<double>(dst + k * nout, nout));
+        });
+        faults = fp.faults();
+        if (faults != 0 || result.outcome != Remapper::Outcome::ok) break;
+      }
+    }
+    if (k == n) return;
+    const std::string record = "record " + std::to_string(first + k + 1) + ": ";
+    if (faults != 0) throw py::value_error(record + "remapping raised " + describe_faults(faults));
+    throw py::value_error(record + outcome_text(result));
+  }
+
+ private:
+  std::string outcome_text(const Remapper::Result& r) const {
+    auto num = [](double x) { return std::string(py::str(py::float_(x))); };
+    switch (r.outcome) {
+      case Remapper::Outcome::below_min:
+        return "the atmosphere value " + num(r.value) + " at an ocean node is below the lower limit " +
+               num(method_.rmin);
+      case Remapper::Outcome::above_max:
+        return "the atmosphere value " + num(r.value) + " at an ocean node is above the upper limit " +
+               num(method_.rmax);
+      case Remapper::Outcome::outside_limits:
+        return "the atmosphere value " + num(r.value) + " at an ocean node is outside the limits " +
+               num(method_.rmin) + " .. " + num(method_.rmax);
+      case Remapper::Outcome::conserve_too_large:
+        return "the grid is too large for the conservation correction";
+      case Remapper::Outcome::limits_too_large:
+        return "the grid is too large for the limits";
+      case Remapper::Outcome::ok:
+        break;
+    }
+    return "remapped";
+  }
+
+  Array lon_, lat_, area_, mask_;
+  peltrix::Method method_;
+  std::unique_ptr<Remapper> engine_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The program's record codec, Gaussian coordinates and remapping engine";
+  m.attr("__version__") = peltrix::version;
+  peltrix::set_end_hook(on_end);
+  // The packer's once-per-run notices go to the program's listing: the
+  // package gives its own warnings instead.
+  peltrix::recpk2_notices.warned4 = true;
+  peltrix::recpk2_notices.advised3 = true;
+
+  m.def("data_words", &py_data_words, py::arg("n"), py::arg("density"),
+        "Words of the data record of n values at a packing density.");
+  m.def("pack", &pack, py::arg("values"), py::arg("density"),
+        "Data words of a GRID record at density 0..4, and the values as they read back.");
+  m.def("unpack", &unpack, py::arg("words"), py::arg("density"), py::arg("out"),
+        "Values of a packed GRID data record (density 2..32) into out.");
+  m.def("pack_into", &pack_into, py::arg("values"), py::arg("density"), py::arg("ibuf"),
+        "A GRID record's label and data words at density 0..4 into ibuf.");
+  m.def("read_values", &read_values, py::arg("fd"), py::arg("offset"), py::arg("out"), py::arg("plus_zero"),
+        "Values stored whole read from a file descriptor into out; the bytes read.");
+  m.def("read_records", &read_records, py::arg("fd"), py::arg("offsets"), py::arg("density"), py::arg("out"),
+        py::arg("helpers") = true,
+        "Records stored whole (density 0 or 1) read into the rows of out; the first cut short, or -1.");
+  m.def("plus_zero", &plus_zero, py::arg("values"), "Every -0.0 made +0.0, in place.");
+  m.def("gaussian_grid", &gaussian_grid, py::arg("nlona"), py::arg("nlata"),
+        "Latitudes (south to north) and longitudes (ending at 360) of a Gaussian grid, in degrees.");
+  m.def("longitude_range", &longitude_range, py::arg("nlona"),
+        "First and last longitude the engine places on an atmosphere grid of nlona columns.");
+  m.attr("max_values") = max_values;
+  m.def("ocean_amount", &ocean_amount, py::arg("nlona"), py::arg("nlata"), py::arg("lon"), py::arg("lat"),
+        py::arg("area"), py::arg("mask"), py::arg("field"), py::arg("wind") = false,
+        "The atmosphere amount over ocean nodes of one record (engine layout of the ocean grid).");
+
+  py::class_<Engine>(m, "Engine")
+      .def(py::init<std::int64_t, std::int64_t, Array, Array, Array, Array, bool, bool, bool, std::int64_t, double,
+                    double>(),
+           py::arg("nlona"), py::arg("nlata"), py::arg("lon"), py::arg("lat"), py::arg("area"), py::arg("mask"),
+           py::arg("tiled") = false, py::arg("conserve") = false, py::arg("wind") = false, py::arg("mmtype") = 0,
+           py::arg("rmin") = 0.0, py::arg("rmax") = 0.0)
+      .def_property_readonly("nlona", &Engine::nlona)
+      .def_property_readonly("nlata", &Engine::nlata)
+      .def_property_readonly("nlono", &Engine::nlono)
+      .def_property_readonly("nlato", &Engine::nlato)
+      .def("remap", &Engine::remap, py::arg("fields"), py::arg("out"), py::arg("first") = 0,
+           py::arg("helpers") = true);
+}

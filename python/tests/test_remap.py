@@ -1,0 +1,129 @@
+"""The Remapper against the program, on grids as given, and its refusals."""
+
+import shutil
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import peltrix
+from conftest import OCEAN_FILES, bits, run_program
+
+CASES = {
+    "bilinear": {},
+    "conserve": {"conserve": True},
+    "wind": {"wind": True},
+    "tile": {"method": "tile"},
+    "conserve and limits": {"conserve": True, "lower": 200.0, "upper": 330.0},
+    "upper limit": {"upper": 320.0},
+}
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_the_programs_bits_for_every_method(sample, tmp_path, atm, ocean, case):
+    """The program run with the Remapper's own control card."""
+    for name in ("atm.ccc",) + OCEAN_FILES:
+        shutil.copy(sample / name, tmp_path / name)
+    remapper = peltrix.Remapper(ocean, **CASES[case])
+    status, listing = run_program(tmp_path, remapper.card)
+    assert status == 0, listing
+    out = remapper(atm)
+    assert out.dims == ("record", "y", "x") and out.shape == (3, 20, 37)
+    assert out.attrs["npack"].tolist() == [-1, 2, 4]
+    np.testing.assert_array_equal(out["lon"].values, ocean["lon"].values)
+    peltrix.to_records(out, tmp_path / "py.ccc", density=None)
+    assert (tmp_path / "py.ccc").read_bytes() == (tmp_path / "out.ccc").read_bytes()
+
+
+def _minus180(ocean, repeat):
+    """The ocean grid with its columns from -180 to 180: without the repeat
+    column, or with one of its own at the east end."""
+    body = ocean.isel(x=slice(0, -1))
+    lon = body["lon"].values
+    k = int(np.argmax(lon[0] >= 180.0))
+    turned = body.roll(x=-k, roll_coords=True)
+    turned = turned.assign_coords(lon=(("y", "x"), np.where(turned["lon"].values >= 180.0,
+                                                           turned["lon"].values - 360.0, turned["lon"].values)))
+    if repeat:
+        first = turned.isel(x=[0])
+        first = first.assign_coords(lon=first["lon"] + 360.0)
+        turned = xr.concat([turned, first], dim="x")
+    return turned, k
+
+
+def _integral_grid(ocean):
+    """A grid of whole longitudes 0 .. 359 and a repeat column at 360: every
+    longitude survives the turn to -180 .. 180 and back exactly."""
+    ny, nx = ocean["mask"].shape
+    lon = np.broadcast_to(np.arange(nx, dtype=float) * (360.0 / (nx - 1)), (ny, nx)).copy()
+    grid = ocean.assign_coords(lon=(("y", "x"), lon))
+    for key in ("area", "mask"):
+        grid[key][:, -1] = grid[key][:, 0]
+    return grid
+
+
+@pytest.mark.parametrize("repeat", [False, True])
+def test_a_grid_from_minus_180_gives_the_same_bits(ocean, atm, repeat):
+    native = _integral_grid(xr.concat([ocean.isel(x=slice(0, 36)), ocean.isel(x=[0])], dim="x"))
+    given, k = _minus180(native, repeat)
+    options = {"conserve": True, "lower": 200.0, "upper": 330.0}
+    want = peltrix.Remapper(native, **options)(atm).values[..., :-1]
+    got = peltrix.Remapper(given, **options)(atm).values
+    want = np.roll(want, -k, axis=-1)
+    if repeat:
+        want = np.concatenate([want, want[..., :1]], axis=-1)
+    np.testing.assert_array_equal(bits(got), bits(want))
+
+
+def test_atmosphere_from_the_north_without_repeat_column(ocean, atm):
+    want = peltrix.Remapper(ocean)(atm)
+    turned = atm.isel(lon=slice(0, -1)).roll(lon=16, roll_coords=True)
+    turned = turned.assign_coords(lon=np.where(turned["lon"] >= 180, turned["lon"] - 360, turned["lon"]))
+    turned = turned.isel(lat=slice(None, None, -1))
+    got = peltrix.Remapper(ocean)(turned)
+    np.testing.assert_array_equal(bits(got.values), bits(want.values))
+
+
+def test_a_tripolar_fold_is_refused_naming_its_row(ocean, atm):
+    folded = ocean.copy(deep=True)
+    folded["lon"].values[17, :] = folded["lon"].values[17, ::-1]
+    with pytest.raises(ValueError, match="row y=17"):
+        peltrix.Remapper(folded)(atm)
+
+
+def test_beyond_the_programs_capacity(ocean):
+    """A 1025 x 400 atmosphere (an extended layout of 412452 nodes, over the
+    program's 297606 and its 384 rows) on the sample ocean: a constant field
+    comes back as that constant times the ocean weight, with conservation."""
+    lat, lon = peltrix._core.gaussian_grid(1025, 400)
+    field = xr.DataArray(np.full((1, 400, 1025), 287.5), dims=("record", "lat", "lon"),
+                         coords={"lat": lat, "lon": lon})
+    out = peltrix.Remapper(ocean, conserve=True)(field)
+    mask = ocean["mask"].values
+    sea = (mask > 0) & (ocean["lat"].values < 80)
+    np.testing.assert_allclose(out.values[0][sea], 287.5 * mask[sea], rtol=1e-13)
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda o, a: peltrix.Remapper(o, method="nearest"), "unknown method"),
+    (lambda o, a: peltrix.Remapper(o, method="tile", conserve=True), "tile method takes no"),
+    (lambda o, a: peltrix.Remapper(o, conserve=True, wind=True), "exclude each other"),
+    (lambda o, a: peltrix.Remapper(o, lower="200"), "lower must be a number"),
+    (lambda o, a: peltrix.Remapper(o.drop_vars("mask").assign(mask=(("y", "x1"), o["mask"].values[:, 1:]))),
+     "one shape"),
+    (lambda o, a: peltrix.Remapper(o)(a.isel(lat=slice(1, None))), "15 latitudes"),
+    (lambda o, a: peltrix.Remapper(o)(a.transpose("record", "lon", "lat")), "last two dimensions"),
+    (lambda o, a: peltrix.Remapper(o)(a.isel(record=0, lat=0)), r"dimensions \(\.\.\., 'lat', 'lon'\)"),
+    (lambda o, a: peltrix.Remapper(o)(a.assign_coords(lat=a["lat"] * 0.9)), "not those of a Gaussian grid"),
+    (lambda o, a: peltrix.Remapper(o)(a.astype(str)), "must be numbers"),
+    (lambda o, a: peltrix.Remapper(o, lower=260.0)(a), r"record 1: the atmosphere value 2\d\d\.\d+ .*below the "
+                                                       r"lower limit 260"),
+    (lambda o, a: peltrix.Remapper(o, lower=200.0, upper=330)(a.where(a.record < 2, 400.0)),
+     "record 3: the atmosphere value 400.0 at an ocean node is outside the limits 200.0 .. 330"),
+    (lambda o, a: peltrix.Remapper(o)(a.where(a.lat < 0, np.inf)), "record 1: remapping raised an invalid"),
+    (lambda o, a: peltrix.Remapper(o.assign_coords(lon=o["lon"].where(o.y != 3))), "lon is missing at y=3, x=0"),
+    (lambda o, a: peltrix.Remapper(o.drop_vars("mask")), "no 'mask'"),
+])
+def test_bad_input_is_refused(ocean, atm, make, message):
+    with pytest.raises(ValueError, match=message):
+        make(ocean, atm)
