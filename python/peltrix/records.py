@@ -134,7 +134,7 @@ def _read_into(f, lab: Label, out: np.ndarray) -> None:
 
 
 def _read_records(path, labels, shape) -> np.ndarray:
-    out = np.empty((len(labels),) + tuple(shape))
+    out = _core.empty_values(len(labels) * int(np.prod(shape))).reshape((len(labels),) + tuple(shape))
     read_into(path, labels, out)
     return out
 
@@ -357,7 +357,8 @@ class RecordWriter:
         nj, ni = values.shape
         flat = np.ascontiguousarray(values, np.float64).reshape(-1)
         npack, density = density, abs(density)
-        if density == 0:
+        if density == 0 or (density == 1 and not _core.has_negative_zero(flat)):
+            # Stored whole as they are: written straight from the values.
             data = flat
         else:
             words = 8 + _core.data_words(flat.size, density)
