@@ -39,7 +39,6 @@ root=$(pwd)
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target engine_bench >/dev/null
 engine_bench=$(readlink -f build/bench/bench/engine_bench)
-export PELTRIX_MAX_POINTS=20000000
 
 work=$(mktemp -d /tmp/peltrix-scale.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -77,6 +76,13 @@ for k in $sizes; do
   nlono=${oce%x*}
   nlato=${oce#*x}
   points=$((nlono * nlato + (nlona + 1) * (nlata + 2)))
+  # The capacity is raised only for the grids beyond the default, as a user
+  # would do.
+  if [ $((nlono * nlato)) -gt 297606 ] || [ $(((nlona + 1) * (nlata + 2))) -gt 297606 ]; then
+    export PELTRIX_MAX_POINTS=20000000
+  else
+    unset PELTRIX_MAX_POINTS
+  fi
   echo "$name: writing the inputs ($atm onto $oce, $n records) ..." >&2
   rm -rf d1 dn ./*.nc ocean.grid
   "$bin/tools/mksample" --wind-names --atmos "$atm" --ocean "$oce" --records 1 --npack 1 d1 >/dev/null

@@ -1,11 +1,13 @@
 #pragma once
 // The arrays of a run, carved one after the other out of one mapping as
-// their sizes become known, zero when taken.  The mapping is backed by large
-// pages: a run on the largest grids writes tens of megabytes once, and each
-// page touched for the first time costs a fault; a large page costs one
-// fault where small ones cost 512, and fewer address translations after.
-// As the arrays lie end to end, only about as much memory becomes resident
-// as the run uses, whatever the size of its grids.
+// their sizes become known, zero when taken.  Each 2 MiB of the mapping that
+// arrays cover whole is backed by a large page: a run on the largest grids
+// writes tens of megabytes once, and each page touched for the first time
+// costs a fault; a large page costs one fault where small ones cost 512, and
+// fewer address translations after.  The part of a large page beyond the
+// last array stays in small pages, so that only about as much memory becomes
+// resident as the run uses, whatever the size of its grids (on small grids
+// the rounding up to large pages would otherwise double it).
 
 #include <sys/mman.h>
 
@@ -53,7 +55,7 @@ class Arena {
     end_ = begin_ + round_up(capacity, large_page_bytes);
     next_ = begin_;
     dirty_ = begin_;
-    (void)madvise(begin_, static_cast<std::size_t>(end_ - begin_), MADV_HUGEPAGE);
+    large_ = begin_;
   }
   ~Arena() { munmap(map_, mapped_); }
   Arena(const Arena&) = delete;
@@ -99,6 +101,12 @@ class Arena {
       throw std::bad_alloc();
     char* p = next_;
     next_ += round_up(n * sizeof(T), align) + redzone;
+    if (next_ - large_ >= static_cast<std::ptrdiff_t>(large_page_bytes)) {
+      // The large pages the arrays now cover whole, before any is written.
+      char* to = begin_ + (static_cast<std::size_t>(next_ - begin_) / large_page_bytes) * large_page_bytes;
+      (void)madvise(large_, static_cast<std::size_t>(to - large_), MADV_HUGEPAGE);
+      large_ = to;
+    }
     unpoison(p, next_);
     if (cleared && p < dirty_) std::memset(p, 0, static_cast<std::size_t>((next_ < dirty_ ? next_ : dirty_) - p));
     poison(p + n * sizeof(T), next_);
@@ -132,6 +140,7 @@ class Arena {
   char* end_ = nullptr;
   char* next_ = nullptr;
   char* dirty_ = nullptr;  // below it, given-back memory may have been written
+  char* large_ = nullptr;  // below it, the mapping is backed by large pages
 };
 
 }  // namespace peltrix
