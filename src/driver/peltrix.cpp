@@ -273,7 +273,7 @@ class Run {
                       " points");
     }
     Storage& s = *storage_;
-    s.ibuf = s.arena.take<std::int64_t>(static_cast<std::size_t>(8 + cap_.points));
+    s.ibuf = s.arena.take_sparse<std::int64_t>(static_cast<std::size_t>(8 + cap_.points));
     s.lono = get_ocean(2, s, cap_.points, -9);
     if (method_.wind && label(3) != nc4to8("LONH")) {
       wrtfmt(6, "(A)", {"WRONG LONGITUDES TYPE, NEED THE U,V LONH"});
@@ -309,7 +309,7 @@ class Run {
       units::set_listing_guard(settle_listing);
       set_settle_hook(settle_end);
     }
-    s.fielda = s.arena.take<double>(static_cast<std::size_t>(cap_.points));
+    s.fielda = s.arena.take_sparse<double>(static_cast<std::size_t>(cap_.points));
   }
 
   // The record loop: one output record per input record, each written (or

@@ -73,6 +73,13 @@ class Arena {
   std::span<T> take_for_overwrite(std::size_t n) {
     return take_bytes<T>(n, false);
   }
+  // The next n elements, all zero, in small pages: for an array taken at a
+  // size of which a run may use only a little (a buffer for the largest
+  // record), so that a run that uses a little costs a little.
+  template <class T>
+  std::span<T> take_sparse(std::size_t n) {
+    return take_bytes<T>(n, true, false);
+  }
 
   // The first n elements of the array taken last; the rest, which must not
   // have been written, is given back.
@@ -96,7 +103,7 @@ class Arena {
 
  private:
   template <class T>
-  std::span<T> take_bytes(std::size_t n, bool cleared) {
+  std::span<T> take_bytes(std::size_t n, bool cleared, bool large = true) {
     if (n > capacity_left() / sizeof(T) || round_up(n * sizeof(T), align) + redzone > capacity_left())
       throw std::bad_alloc();
     char* p = next_;
@@ -104,7 +111,7 @@ class Arena {
     if (next_ - large_ >= static_cast<std::ptrdiff_t>(large_page_bytes)) {
       // The large pages the arrays now cover whole, before any is written.
       char* to = begin_ + (static_cast<std::size_t>(next_ - begin_) / large_page_bytes) * large_page_bytes;
-      (void)madvise(large_, static_cast<std::size_t>(to - large_), MADV_HUGEPAGE);
+      if (large) (void)madvise(large_, static_cast<std::size_t>(to - large_), MADV_HUGEPAGE);
       large_ = to;
     }
     unpoison(p, next_);
