@@ -134,7 +134,7 @@ def _read_into(f, lab: Label, out: np.ndarray) -> None:
 
 
 def _read_records(path, labels, shape) -> np.ndarray:
-    out = _core.empty_values(len(labels) * int(np.prod(shape))).reshape((len(labels),) + tuple(shape))
+    out = np.empty((len(labels),) + tuple(shape))
     read_into(path, labels, out)
     return out
 

@@ -93,8 +93,7 @@ class _Geometry:
 
 def _remap_array(fields: np.ndarray, geometry: _Geometry, first: int = 0) -> np.ndarray:
     """(n, nlata, nlona) -> (n, nlato, nlono) in the engine's layout."""
-    out = _core.empty_values(fields.shape[0] * int(np.prod(geometry.ocean_shape)))
-    out = out.reshape((fields.shape[0],) + geometry.ocean_shape)
+    out = np.empty((fields.shape[0],) + geometry.ocean_shape)
     with _pool(geometry).engine() as engine:
         engine.remap(fields, out, first, helpers_wanted())
     return out

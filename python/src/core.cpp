@@ -16,7 +16,6 @@
 // (exit status 136); here the call raises ValueError.
 
 #include <fenv.h>
-#include <sys/mman.h>
 #include <pybind11/numpy.h>
 #include <unistd.h>
 
@@ -667,35 +666,6 @@ class Engine {
   std::mutex mutex_;
 };
 
-// An uninitialised float64 array of n values; a large one in memory of its
-// own mapped with large pages, so that its first writing costs a few page
-// faults rather than one per 4 KiB (the reading of a whole file of records,
-// the remapping of many records).
-Array empty_values(std::int64_t n) {
-  if (n < 0 || n > (std::int64_t{1} << 40)) throw py::value_error("an array of " + std::to_string(n) + " values");
-  constexpr std::size_t large = std::size_t{2} << 20;
-  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(double);
-  if (bytes < 4 * large) return py::array_t<double>(n);
-  const std::size_t mapped = (bytes + 2 * large - 1) / large * large;
-  void* m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (m == MAP_FAILED) throw std::bad_alloc();
-  // The values start on a large page.
-  const auto at = reinterpret_cast<std::uintptr_t>(m);
-  double* values = reinterpret_cast<double*>((at + large - 1) / large * large);
-  (void)madvise(values, bytes, MADV_HUGEPAGE);
-  struct Mapping {
-    void* at;
-    std::size_t bytes;
-  };
-  py::capsule owner(new Mapping{m, mapped}, [](void* p) {
-    auto* mapping = static_cast<Mapping*>(p);
-    munmap(mapping->at, mapping->bytes);
-    delete mapping;
-  });
-  return py::array_t<double>({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(double))}, values,
-                             owner);
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -722,8 +692,6 @@ PYBIND11_MODULE(_core, m) {
         "Records stored whole (density 0 or 1) read into the rows of out; the first cut short, or -1.");
   m.def("plus_zero", &plus_zero, py::arg("values"), "Every -0.0 made +0.0, in place.");
   m.def("has_negative_zero", &has_negative_zero, py::arg("values"), "Whether the values hold a -0.0.");
-  m.def("empty_values", &empty_values, py::arg("n"),
-        "An uninitialised float64 array of n values (a large one on large pages).");
   m.def("gaussian_grid", &gaussian_grid, py::arg("nlona"), py::arg("nlata"),
         "Latitudes (south to north) and longitudes (ending at 360) of a Gaussian grid, in degrees.");
   m.def("longitude_range", &longitude_range, py::arg("nlona"),
