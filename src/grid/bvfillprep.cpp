@@ -92,12 +92,16 @@ __attribute__((target("avx2"))) NodeWord scan_nodes_wide(const double* b_row, co
     w.one |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(is_one))) << k;
     w.zero |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(b, zero)))) << k;
   }
-  const NodeWord rest = scan_nodes(b_row + k, d_row + k, n - k);
-  w.has |= rest.has << k;
-  w.one |= rest.one << k;
-  w.zero |= rest.zero << k;
-  w.bad = rest.bad || !_mm256_testz_si256(bad, bad);
-  w.other = rest.other || !_mm256_testz_si256(other, other);
+  w.bad = !_mm256_testz_si256(bad, bad);
+  w.other = !_mm256_testz_si256(other, other);
+  if (k < n) {  // (a shift by all 64 bits of a whole word is undefined)
+    const NodeWord rest = scan_nodes(b_row + k, d_row + k, n - k);
+    w.has |= rest.has << k;
+    w.one |= rest.one << k;
+    w.zero |= rest.zero << k;
+    w.bad = w.bad || rest.bad;
+    w.other = w.other || rest.other;
+  }
   return w;
 }
 #endif
