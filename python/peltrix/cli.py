@@ -13,13 +13,14 @@ import xarray as xr
 
 from . import __version__, records, remap
 from . import _core
-from ._util import atomic_output, atomic_path, helpers_wanted, same_file
+from ._util import atomic_output, atomic_path, same_file
 from .netcdf import open_netcdf, write_netcdf
 from .ocean import open_ocean
 from .remap import Remapper, _AtmosLayout
 
 PROG = "peltrix-py"
 CONSERVATION_TOLERANCE = 1e-12
+SINGLE_TOLERANCE = 1e-6
 
 
 class CommandError(Exception):
@@ -57,10 +58,17 @@ def field_variables(ds: xr.Dataset, variable=None) -> list[str]:
     return names
 
 
-def ocean_grid(paths) -> xr.Dataset:
+def ocean_grid(args) -> xr.Dataset:
+    """The ocean grid of --ocean, its variables named by --lon-name,
+    --lat-name, --area-name and --mask-name where given."""
+    paths = args.ocean
     if len(paths) not in (1, 4):
         raise CommandError("--ocean takes one netCDF file or the four record files LON LAT AREA MASK")
-    return open_ocean(*paths)
+    names = {k: getattr(args, k, None) for k in ("lon_name", "lat_name", "area_name", "mask_name")}
+    if len(paths) == 4 and any(v is not None for v in names.values()):
+        given = ", ".join("--" + k.replace("_", "-") for k, v in names.items() if v is not None)
+        raise CommandError(f"{given}: variable names are for one netCDF ocean file, not the four record files")
+    return open_ocean(*paths, **names) if len(paths) == 1 else open_ocean(*paths)
 
 
 def make_remapper(args, ocean) -> Remapper:
@@ -123,15 +131,6 @@ def _record_bytes(nwds, density) -> int:
     return 8 + 64 + 8 + 8 * _core.data_words(nwds, abs(int(density)))
 
 
-def _label_words(da: xr.DataArray, density):
-    lead = da.dims[:-2]
-    count = int(np.prod(da.shape[:-2], dtype=np.int64))
-    return (records._per_record(da, "step", lead, count, 0, "step"),
-            records._per_record(da, "level", lead, count, 0, "level"),
-            records._per_record(da, "kform", lead, count, 0, "kform"),
-            records._densities(da, density, lead, count))
-
-
 def write_records(out: xr.Dataset, path, density, client, progress, chunk):
     """Writes every variable of ``out`` as records, block by block: in this
     process, or on the workers of ``client``, each of which writes its
@@ -143,10 +142,9 @@ def write_records(out: xr.Dataset, path, density, client, progress, chunk):
     offset = 0
     for name, da in out.data_vars.items():
         rname = records.record_name(name)
-        steps, levels, kforms, dens = _label_words(da, density)
-        count = steps.size
-        nj, ni = da.shape[-2:]
-        values = da.data.reshape((count, nj, ni))
+        steps, levels, kforms, dens = records.label_words(da, density)
+        values = records.record_values(da)
+        count, nj, ni = values.shape
         if not hasattr(values, "dask"):
             import dask.array as dsa
             values = dsa.from_array(values, chunks=(chunk, nj, ni))
@@ -184,10 +182,41 @@ def _await_blocks(futures, counts, progress):
             fut.cancel()
 
 
-def write_output(out: xr.Dataset, path, density, client, progress, chunk):
+# The command line, for the history of the netCDF files written.
+_COMMAND = PROG
+
+
+def ocean_fields(out: xr.Dataset, ocean, source=None) -> xr.Dataset:
+    """Fields on the ocean grid as netCDF files of the field hold them: land
+    (weight 0) missing (NaN), in the floating-point type of the fields they
+    came from (``source``), with the ocean weight and cell area beside them."""
+    if ocean is None:
+        return out
+    weight = ocean["mask"]
+    land = xr.DataArray(np.asarray(weight.values) == 0, dims=("y", "x"))
+    result = xr.Dataset(attrs=dict(out.attrs))
+    for name, da in out.data_vars.items():
+        if da.dims[-2:] == ("y", "x") and da.shape[-2:] == land.shape:
+            attrs = dict(da.attrs)
+            da = da.where(~land)
+            kind = np.dtype(source[name].dtype) if source is not None and name in source else None
+            if kind is not None and kind.kind == "f" and kind.itemsize < 8:
+                da = da.astype(kind)
+            attrs["cell_measures"] = "area: area"
+            da.attrs = attrs
+        result[name] = da
+    result["mask"] = (("y", "x"), np.asarray(weight.values),
+                      {"standard_name": "sea_area_fraction", "long_name": "ocean weight (1 ocean, 0 land)",
+                       "units": "1"})
+    result["area"] = (("y", "x"), np.asarray(ocean["area"].values),
+                      {"standard_name": "cell_area", "long_name": "ocean cell area"})
+    return result
+
+
+def write_output(out: xr.Dataset, path, density, client, progress, chunk, ocean=None, source=None):
     if str(path).endswith(".nc"):
         total = sum(int(np.prod(v.shape[:-2])) for v in out.data_vars.values())
-        write_netcdf(out.compute(), path)
+        write_netcdf(ocean_fields(out, ocean, source).compute(), path, _COMMAND)
         progress.add(total)
     else:
         write_records(out, path, density, client, progress, chunk)
@@ -251,8 +280,7 @@ def _remap_block_at(src, labels, first, geometry, cols, out_path, offset, name, 
     fields = _buffer("in", (len(labels), lab.nj, lab.ni))
     records.read_into(src, labels, fields)
     out = _buffer("out", (len(labels),) + geometry.ocean_shape)
-    with remap._pool(geometry).engine() as engine:
-        engine.remap(fields, out, first, helpers_wanted())
+    remap.run_engine(geometry, fields, out, first, f"{src}: {name}")
     if cols is not None:
         out = out[..., cols]
     with open(out_path, "r+b") as f:
@@ -316,7 +344,7 @@ def remap_records(src, out_path, remapper, variables, density, client, chunk, pr
 
 
 def cmd_remap(args) -> int:
-    ocean = ocean_grid(args.ocean)
+    ocean = ocean_grid(args)
     remapper = make_remapper(args, ocean)
     outputs = _outputs(args.inputs, args.output)
     _refuse_same(outputs, list(args.inputs) + list(args.ocean))
@@ -342,26 +370,64 @@ def cmd_remap(args) -> int:
             total = sum(int(np.prod(ds[n].shape[:-2])) for n in names)
             progress = Progress(total, os.path.basename(out))
             try:
-                write_output(result, out, args.density, client, progress, args.chunk)
+                write_output(result, out, args.density, client, progress, args.chunk, ocean, ds)
             finally:
                 progress.close()
     return 0
 
 
+def _without_repeat(da: xr.DataArray) -> xr.DataArray:
+    """A Gaussian field without its repeat column at 360 when that column
+    holds, in every record, the values of the first (as netCDF files of the
+    field have it); with it otherwise, so that no value is lost."""
+    if "lon" not in da.dims or "lon" not in da.coords or da.sizes["lon"] < 3:
+        return da
+    lon = da["lon"].values
+    if not (lon[0] == 0.0 and lon[-1] == 360.0):
+        return da
+    values = np.asarray(da.values)
+    first, last = values[..., 0], values[..., -1]
+    if np.array_equal(first.view(np.uint64) if first.dtype == np.float64 else first,
+                      last.view(np.uint64) if last.dtype == np.float64 else last):
+        return da.isel(lon=slice(0, -1))
+    return da
+
+
+def _land_as_written(ds: xr.Dataset) -> xr.Dataset:
+    """Fields on an ocean grid whose land (weight ``mask`` 0) is missing, as
+    netCDF output holds them, with land 0 as the program's records hold it."""
+    if "mask" not in ds.variables or ds["mask"].ndim != 2:
+        return ds
+    land = ds["mask"] == 0
+    ds = ds.copy()
+    for name, da in ds.data_vars.items():
+        if name not in ("mask", "area") and da.ndim >= 2 and da.dims[-2:] == land.dims:
+            attrs = dict(da.attrs)
+            ds[name] = da.where(~(land & da.isnull()), 0.0)
+            ds[name].attrs = attrs
+    return ds
+
+
 def cmd_convert(args) -> int:
-    _refuse_same([args.output], [args.input])
-    ds = open_fields(args.input, chunks=args.chunk)
-    names = field_variables(ds, args.variable)
-    out = ds[names]
-    if str(args.output).endswith(".nc"):
-        write_netcdf(out.compute(), args.output)
+    _refuse_same([args.output], [args.input] + list(args.ocean or []))
+    ocean = ocean_grid(args) if args.ocean else None
+    if is_netcdf(args.input):
+        ds = open_fields(args.input, chunks=args.chunk)
     else:
+        ds = records.open_records(args.input, chunks=args.chunk, ocean=ocean)
+    if str(args.output).endswith(".nc"):
+        names = field_variables(ds, args.variable)
+        out = xr.Dataset({n: _without_repeat(ds[n].compute()) for n in names}, attrs=ds.attrs)
+        write_netcdf(ocean_fields(out, ocean).compute(), args.output, _COMMAND)
+    else:
+        names = [n for n in field_variables(ds, args.variable) if n not in ("mask", "area") or args.variable]
+        out = _land_as_written(ds)[names]
         write_records(out, args.output, args.density, None, Progress(0, ""), args.chunk)
     return 0
 
 
 def cmd_check(args) -> int:
-    ocean = ocean_grid(args.ocean)
+    ocean = ocean_grid(args)
     remapper = make_remapper(args, ocean)
     atm = open_fields(args.atm)
     res = open_fields(args.out)
@@ -369,6 +435,7 @@ def cmd_check(args) -> int:
     mask = ocean["mask"].values
     area = ocean["area"].values
     failed = False
+    tolerance = CONSERVATION_TOLERANCE
     print(f"{'record':>6} {'variable':>8} {'atm min':>12} {'atm max':>12} {'out min':>12} {'out max':>12} "
           f"{'atm amount':>14} {'ocean integral':>14} {'rel diff':>9} {'at limit':>8}")
     for name in names:
@@ -378,8 +445,12 @@ def cmd_check(args) -> int:
         layout = _AtmosLayout(a)
         geometry, olayout = remapper.geometry(layout.nlona, layout.nlata)
         fields = np.asarray(layout.fields(a.values), np.float64).reshape((-1, layout.nlata, layout.nlona))
+        single = np.dtype(res[name].dtype) == np.float32
         outs = np.asarray(res[name].values, np.float64)
         outs = outs.reshape((-1,) + outs.shape[-2:])
+        if outs.shape[1:] == mask.shape:
+            # Land missing, as netCDF output has it: 0 as the program writes it.
+            outs = np.where(np.isnan(outs) & (mask == 0), 0.0, outs)
         if outs.shape[1:] != mask.shape or outs.shape[0] != fields.shape[0]:
             raise CommandError(f"{args.out}: {name} holds {outs.shape[0]} records of {outs.shape[2]} x "
                                f"{outs.shape[1]}; expected {fields.shape[0]} of {mask.shape[1]} x {mask.shape[0]}")
@@ -400,10 +471,14 @@ def cmd_check(args) -> int:
             omin, omax = (float(ov.min()), float(ov.max())) if ov.size else (np.nan, np.nan)
             print(f"{k + 1:>6} {name:>8} {np.nanmin(fields[k]):>12.6g} {np.nanmax(fields[k]):>12.6g} "
                   f"{omin:>12.6g} {omax:>12.6g} {amount:>14.8g} {integral:>14.8g} {rel:>9.2e} {held:>8}")
-            if remapper.conserve and not rel <= CONSERVATION_TOLERANCE:
+            if single:
+                # Values kept in single precision hold about 7 digits.
+                tolerance = max(tolerance, SINGLE_TOLERANCE)
+            if remapper.conserve and not rel <= tolerance:
                 failed = True
     if remapper.conserve:
-        print("conserving run: " + ("OFF by more than 1e-12 relative" if failed else "every record within 1e-12"))
+        print("conserving run: " + (f"OFF by more than {tolerance:g} relative" if failed
+                                    else f"every record within {tolerance:g}"))
     return 1 if failed else 0
 
 
@@ -423,7 +498,7 @@ def cmd_plot(args) -> int:
     ydim, xdim = da.dims[-2:]
     mask = None
     if args.ocean:
-        ocean = ocean_grid(args.ocean)
+        ocean = ocean_grid(args)
         if ocean["mask"].shape != values.shape:
             raise CommandError(f"the ocean grid is {ocean['mask'].shape[1]} x {ocean['mask'].shape[0]}, the field "
                                f"{values.shape[1]} x {values.shape[0]}")
@@ -460,9 +535,17 @@ def cmd_plot(args) -> int:
 # -------------------------------------------------------------------- main
 
 
+def _ocean_names(p):
+    for what, help in (("lon", "longitudes"), ("lat", "latitudes"), ("area", "cell areas (needed with --conserve "
+                       "or limits only)"), ("mask", "ocean weights (1 ocean, 0 land; without one, the areas' "
+                       "missing values mark land)")):
+        p.add_argument(f"--{what}-name", metavar="NAME", help=f"the netCDF ocean file's variable of {help}")
+
+
 def _method_options(p):
     p.add_argument("--ocean", nargs="+", required=True, metavar="OCEAN",
                    help="one netCDF grid file, or the four record files LON LAT AREA MASK")
+    _ocean_names(p)
     p.add_argument("--method", choices=("bilinear", "tile"), default="bilinear")
     group = p.add_mutually_exclusive_group()
     group.add_argument("--conserve", action="store_true", help="conservation correction (bilinear)")
@@ -497,6 +580,10 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--variable")
     p.add_argument("--density", type=int, help="packing density of records written (default: the attribute "
                    "npack, or 1)")
+    p.add_argument("--ocean", nargs="+", metavar="OCEAN",
+                   help="the ocean grid of records on it (netCDF file or LON LAT AREA MASK): its coordinates, "
+                   "land missing in netCDF (records hold no coordinates)")
+    _ocean_names(p)
     p.add_argument("--chunk", type=int, default=8, help=argparse.SUPPRESS)
     p.set_defaults(run=cmd_convert)
 
@@ -511,6 +598,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--record", type=int, default=1, help="the record, from 1 (default 1)")
     p.add_argument("--variable")
     p.add_argument("--ocean", nargs="+", metavar="OCEAN", help="the ocean grid of the file: coordinates and land")
+    _ocean_names(p)
     p.add_argument("--units", help="units for the colour bar (default: the variable's units attribute)")
     p.add_argument("--range", nargs=2, type=float, metavar=("MIN", "MAX"), help="the colour bar's range")
     p.add_argument("--title")
@@ -520,7 +608,11 @@ def parser() -> argparse.ArgumentParser:
 
 
 def main(argv=None) -> int:
+    global _COMMAND
     args = parser().parse_args(argv)
+    import shlex
+
+    _COMMAND = shlex.join([PROG] + [str(a) for a in (sys.argv[1:] if argv is None else argv)])
     try:
         return args.run(args)
     except (CommandError, ValueError, TypeError, OSError) as e:

@@ -62,22 +62,61 @@ def _cf(ds: xr.Dataset) -> xr.Dataset:
     return ds
 
 
-def to_netcdf(data, path) -> None:
-    """Writes a Dataset or DataArray as a CF netCDF file (netCDF-4), values
-    stored as they are (no fill value, no packing), under a temporary name
-    beside ``path``, renamed when whole."""
+def to_netcdf(data, path, history=None) -> None:
+    """Writes a Dataset or DataArray as a CF netCDF file (netCDF-4): values
+    stored as they are in their own type (missing values, NaN, under a
+    ``_FillValue``), compressed (zlib), a line added to the ``history``
+    attribute (``history``, or one naming this function), under a temporary
+    name beside ``path``, renamed when whole."""
     if isinstance(data, xr.DataArray):
         if data.name is None:
             raise ValueError("a DataArray written to netCDF needs a name")
         data = data.to_dataset()
     if not isinstance(data, xr.Dataset):
         raise TypeError(f"to_netcdf writes an xarray Dataset or DataArray, not {type(data).__name__}")
-    write_netcdf(data, path)
+    write_netcdf(data, path, history or "peltrix.to_netcdf")
 
 
-def write_netcdf(ds: xr.Dataset, path) -> None:
+# The fill value of variables that hold missing values (NaN), as CF files
+# commonly have it; NaN itself where a value equals it.
+FILL_VALUE = 1e20
+
+
+def _fill_value(var):
+    values = np.asarray(var.values)
+    if not np.isnan(values).any():
+        return None
+    fill = values.dtype.type(FILL_VALUE)
+    return np.nan if np.any(values == fill) else fill
+
+
+def history_line(what: str) -> str:
+    """One line of the ``history`` attribute: the time (UTC) and what was done."""
+    import time
+
+    from . import __version__
+
+    stamp = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime())
+    return f"{stamp}: {what} (peltrix {__version__})"
+
+
+def write_netcdf(ds: xr.Dataset, path, history=None) -> None:
+    """``ds`` (computed) as a CF netCDF-4 file: floating-point variables in
+    their own type with a ``_FillValue`` only where they hold NaN, the data
+    variables compressed, ``history`` (what was done) as the newest line of
+    the history attribute."""
     ds = _cf(ds)
-    encoding = {name: {"_FillValue": None} for name in ds.variables
-                if np.dtype(ds[name].dtype).kind == "f"}
+    encoding = {}
+    for name, var in ds.variables.items():
+        enc = {}
+        if np.dtype(var.dtype).kind == "f":
+            enc["_FillValue"] = _fill_value(var)
+        if name in ds.data_vars and var.ndim >= 1:
+            enc.update(zlib=True, complevel=4, shuffle=True)
+        if enc:
+            encoding[name] = enc
+    if history:
+        old = str(ds.attrs.get("history", "")).strip()
+        ds.attrs["history"] = history_line(history) + ("\n" + old if old else "")
     with atomic_path(path) as tmp:
         ds.to_netcdf(tmp, format="NETCDF4", encoding=encoding)

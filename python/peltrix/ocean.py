@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import warnings
 
 import numpy as np
 import xarray as xr
@@ -52,10 +53,14 @@ def _is_coord(var, units, standard_name):
             or str(var.attrs.get("units", "")).strip().lower() in units)
 
 
-def _find(ds, given, what, test=None, names=()):
+def _find(ds, path, given, key, what, test=None, names=(), required=True):
+    """The variable named ``given``, else the one found by ``test`` or by
+    one of the usual ``names``; None when not required and not found."""
+    option = f"--{key}-name (open_ocean(..., {key}_name=...))"
     if given is not None:
         if given not in ds.variables:
-            raise ValueError(f"the ocean file has no variable {given!r} (for the {what})")
+            raise ValueError(f"{path}: no variable {given!r} for the {what.split(' (')[0]} given by --{key}-name; "
+                             f"its variables are: {', '.join(map(str, ds.variables))}")
         return ds[given]
     if test is not None:
         hits = [ds[k] for k in ds.variables if test(ds[k])]
@@ -65,20 +70,41 @@ def _find(ds, given, what, test=None, names=()):
     for name in names:
         if name in lower:
             return ds[lower[name]]
-    raise ValueError(f"the ocean file has no {what}; name it with its variable's name")
+    if not required:
+        return None
+    raise ValueError(f"{path} has no {what}: name its variable with {option}; its variables are: "
+                     f"{', '.join(map(str, ds.variables))}")
 
 
 def _from_netcdf(path, lon_name, lat_name, area_name, mask_name):
+    path = os.fspath(path)
     with xr.open_dataset(path) as ds:
-        lon = _find(ds, lon_name, "longitude (standard_name longitude or units degrees_east)",
+        lon = _find(ds, path, lon_name, "lon", "longitude (standard_name longitude or units degrees_east)",
                     lambda v: _is_coord(v, _LON_UNITS, "longitude"))
-        lat = _find(ds, lat_name, "latitude (standard_name latitude or units degrees_north)",
+        lat = _find(ds, path, lat_name, "lat", "latitude (standard_name latitude or units degrees_north)",
                     lambda v: _is_coord(v, _LAT_UNITS, "latitude"))
-        area = _find(ds, area_name, "cell area (standard_name cell_area)",
-                     lambda v: v.attrs.get("standard_name") == "cell_area", _AREA_NAMES)
-        mask = _find(ds, mask_name, "ocean weight (standard_name sea_binary_mask or sea_area_fraction)",
+        area = _find(ds, path, area_name, "area", "cell area (standard_name cell_area or a usual name: "
+                     f"{', '.join(_AREA_NAMES)})",
+                     lambda v: v.attrs.get("standard_name") == "cell_area", _AREA_NAMES, required=False)
+        mask = _find(ds, path, mask_name, "mask", "ocean weight (standard_name sea_binary_mask or "
+                     f"sea_area_fraction, or a usual name: {', '.join(_MASK_NAMES)})",
                      lambda v: v.attrs.get("standard_name") in ("sea_binary_mask", "sea_area_fraction"),
-                     _MASK_NAMES)
+                     _MASK_NAMES, required=area is None or not bool(np.isnan(area.values).any()))
+        if area is None and mask is None:
+            raise ValueError(f"{path} has no ocean weight (standard_name sea_binary_mask or sea_area_fraction, or "
+                             f"a usual name) and no cell area whose missing values would mark land: name them "
+                             f"with --mask-name and --area-name")
+        names = {"lon": lon.name, "lat": lat.name, "area": None if area is None else area.name,
+                 "mask": None if mask is None else mask.name}
+        if area is None:
+            area = xr.full_like(mask, np.nan, dtype=np.float64)
+        if mask is None:
+            mask = xr.where(np.isnan(area), 0.0, 1.0)
+            land = int(np.isnan(area.values).sum())
+            warnings.warn(f"{path} has no ocean weight variable: the ocean is taken where the cell areas "
+                          f"{area.name} are given (weight 1), land where they are missing ({land} of "
+                          f"{area.size} points); name a weight with --mask-name (mask_name=) to use it instead",
+                          stacklevel=3)
         for var, what in ((lon, "longitude"), (lat, "latitude"), (area, "area"), (mask, "ocean weight")):
             numeric_values(var, f"ocean {what} {var.name}")
         if lon.ndim == 1 and lat.ndim == 1:
@@ -90,21 +116,28 @@ def _from_netcdf(path, lon_name, lat_name, area_name, mask_name):
         shape = lon.shape
         for var, what in ((area, "areas"), (mask, "ocean weights")):
             if var.shape != shape:
-                raise ValueError(f"the ocean arrays have different shapes: coordinates {shape}, {what} "
-                                 f"{var.name} {var.shape}")
+                raise ValueError(f"{path}: the ocean arrays have different shapes: coordinates {shape}, {what} "
+                                 f"{var.name} {var.dims} {var.shape}")
         values = [np.array(v.values, np.float64) for v in (lon, lat, area, mask)]
         units = str(mask.attrs.get("units", "")).strip()
-        attrs = {"source": os.path.basename(os.fspath(path))}
-    for v, what in zip(values[:2], ("longitude", "latitude")):
-        bad = np.argwhere(np.isnan(v))
+        attrs = {"source": os.path.basename(path)}
+    for v, other, what, key in ((values[0], values[1], "longitude", "lon"), (values[1], values[0], "latitude", "lat")):
+        bad = np.argwhere(~np.isfinite(v))
         if bad.size:
             j, i = bad[0]
-            raise ValueError(f"the ocean {what} is missing at y={j}, x={i}")
+            raise ValueError(f"{path}: the ocean {what} is missing at y={j}, x={i} (variable {names[key]}, "
+                             f"{len(bad)} point{'s' if len(bad) > 1 else ''} in all; the "
+                             f"{'latitude' if key == 'lon' else 'longitude'} there is {other[j, i]:g})")
     lon, lat, area, mask = values
     if units == "%":
         mask = mask / 100.0
-    land = np.isnan(area) | np.isnan(mask)
-    area[land] = 0.0
+    if names["area"] is None:
+        # No areas: the tile method needs none; the others refuse the grid.
+        attrs["area_missing"] = 1
+        land = np.isnan(mask)
+    else:
+        land = np.isnan(area) | np.isnan(mask)
+        area[land] = 0.0
     mask[land] = 0.0
     return _dataset(lon, lat, area, mask, attrs)
 
@@ -120,7 +153,9 @@ def open_ocean(lon, lat=None, area=None, mask=None, *, lon_name=None, lat_name=N
     (two-dimensional, or one-dimensional axes of a regular grid), a cell area
     and an ocean weight (by standard_name or a usual name; ``*_name`` give the
     variables' names).  There, missing values in the area or the weight mean
-    land (weight 0, area 0); a missing coordinate is refused."""
+    land (weight 0, area 0); a missing coordinate is refused.  A file without
+    a weight takes it from its areas' missing values (a warning says so); a
+    file without areas serves the tile method only (its areas are NaN)."""
     paths = (lon, lat, area, mask)
     if lat is None and area is None and mask is None:
         return _from_netcdf(lon, lon_name, lat_name, area_name, mask_name)

@@ -207,7 +207,197 @@ def _records_per_chunk(chunks) -> int:
     return int(n)
 
 
-def open_records(path, chunks=None) -> xr.Dataset:
+# ------------------------------------------------- times, levels, layout
+
+# A step that stands for a time holds its date and hour as the number
+# YYYYMMDDHH: ten digits, which the listing's ten columns show whole, in
+# any calendar (the calendar itself is not kept).  Steps from 1000010100 to
+# 9999123123 that are all such dates are read as times.
+_DATE_STEP_MIN = 1000010100
+_DATE_STEP_MAX = 9999123123
+
+_LEVEL_NAMES = ("level", "lev", "plev", "levels", "depth", "height", "z", "alt", "altitude", "pressure",
+                "pressure_level", "isobaric", "model_level_number")
+_LEVEL_STANDARD_NAMES = ("air_pressure", "height", "depth", "altitude", "model_level_number",
+                         "atmosphere_hybrid_sigma_pressure_coordinate", "atmosphere_sigma_coordinate",
+                         "atmosphere_ln_pressure_coordinate", "height_above_reference_ellipsoid")
+
+
+def _is_time(coord) -> bool:
+    kind = np.dtype(coord.dtype).kind
+    if kind == "M":
+        return True
+    return kind == "O" and coord.size > 0 and hasattr(coord.values.flat[0], "calendar")
+
+
+def times_to_steps(coord, what="time") -> np.ndarray:
+    """The steps YYYYMMDDHH of times (NumPy dates or cftime dates); a time
+    that is not on a whole hour is refused."""
+    values = np.asarray(coord.values).reshape(-1)
+    if np.dtype(values.dtype).kind == "M":
+        import pandas as pd
+
+        t = pd.DatetimeIndex(values)
+        if t.isna().any():
+            raise ValueError(f"{what}: a time is missing (NaT): a record's step needs a date")
+        parts = np.stack([t.year, t.month, t.day, t.hour]).astype(np.int64)
+        off = t.minute.to_numpy() != 0
+        off |= t.second.to_numpy() != 0
+        off |= t.microsecond.to_numpy() != 0
+        off |= t.nanosecond.to_numpy() != 0
+    else:
+        parts = np.array([[v.year, v.month, v.day, v.hour] for v in values], np.int64).T.reshape(4, -1)
+        off = np.array([v.minute != 0 or v.second != 0 or v.microsecond != 0 for v in values], bool)
+    if off.any():
+        k = int(np.argmax(off))
+        raise ValueError(f"{what}: the time {values[k]} is not on a whole hour, and a record's step holds the "
+                         f"date and hour YYYYMMDDHH; give the field a 'step' coordinate of whole numbers to "
+                         f"choose the steps")
+    years = parts[0]
+    if np.any((years < 1000) | (years > 9999)):
+        k = int(np.argmax((years < 1000) | (years > 9999)))
+        raise ValueError(f"{what}: the time {values[k]} is outside the years 1000 to 9999 that a step "
+                         f"YYYYMMDDHH holds; give the field a 'step' coordinate of whole numbers")
+    return ((parts[0] * 100 + parts[1]) * 100 + parts[2]) * 100 + parts[3]
+
+
+def steps_to_times(steps):
+    """The times that steps YYYYMMDDHH stand for (datetime64), or None when
+    some step is not such a date."""
+    steps = np.asarray(steps, np.int64)
+    if steps.size == 0 or np.any((steps < _DATE_STEP_MIN) | (steps > _DATE_STEP_MAX)):
+        return None
+    import pandas as pd
+
+    try:
+        times = pd.to_datetime([str(s) for s in steps], format="%Y%m%d%H")
+    except (ValueError, OverflowError):
+        return None
+    return times.to_numpy()
+
+
+def _time_coord(data: xr.DataArray, lead):
+    hits = [c for name, c in data.coords.items()
+            if c.ndim == 1 and c.dims[0] in lead and _is_time(c)]
+    hits.sort(key=lambda c: c.name != "time")
+    return hits[0] if hits else None
+
+
+def _level_coord(data: xr.DataArray, lead, time_dim):
+    for name, c in data.coords.items():
+        if c.ndim != 1 or c.dims[0] not in lead or c.dims[0] == time_dim or name in ("step", "kform", "npack"):
+            continue
+        a = c.attrs
+        if (str(name).lower() in _LEVEL_NAMES or a.get("axis") == "Z" or "positive" in a
+                or a.get("standard_name") in _LEVEL_STANDARD_NAMES):
+            return c
+    return None
+
+
+def label_words(data: xr.DataArray, density):
+    """The label words of each record of ``data`` (one record per slice of
+    the last two dimensions): steps, levels, form codes and densities.
+
+    Steps come from a coordinate (or attribute) ``step``, otherwise from a
+    time coordinate (as YYYYMMDDHH); levels from ``level``, otherwise from a
+    vertical coordinate (whole numbers, as they are)."""
+    lead = data.dims[:-2]
+    count = int(np.prod(data.shape[:-2], dtype=np.int64))
+    name = data.name if data.name is not None else "the field"
+    time = None
+    if "step" in data.coords or "step" in data.attrs:
+        steps = _per_record(data, "step", lead, count, 0, "step")
+    else:
+        time = _time_coord(data, lead)
+        if time is not None:
+            steps = _per_record(data.assign_coords(step=(time.dims, times_to_steps(time, f"{name}: {time.name}"))),
+                                "step", lead, count, 0, "step")
+        else:
+            steps = _per_record(data, "step", lead, count, 0, "step")
+    if "level" in data.coords or "level" in data.attrs:
+        levels = _per_record(data, "level", lead, count, 0, "level")
+    else:
+        vertical = _level_coord(data, lead, None if time is None else time.dims[0])
+        if vertical is not None:
+            values = np.asarray(vertical.values)
+            if values.dtype.kind not in "iub" and not (values.dtype.kind == "f" and np.all(np.mod(values, 1) == 0)):
+                raise ValueError(f"{name}: the levels of {vertical.name} ({', '.join(f'{v:g}' for v in values[:4])}"
+                                 f"{', ...' if values.size > 4 else ''}) are not whole numbers, and a record's "
+                                 f"level is one; give the field a 'level' coordinate of whole numbers")
+            levels = _per_record(data.assign_coords(level=(vertical.dims, values.astype(np.int64))), "level",
+                                 lead, count, 0, "level")
+        else:
+            levels = _per_record(data, "level", lead, count, 0, "level")
+    kforms = _per_record(data, "kform", lead, count, 0, "kform")
+    return steps, levels, kforms, _densities(data, density, lead, count)
+
+
+def _looks_lat_lon(dims) -> bool:
+    return str(dims[0]).lower().startswith("lat") and str(dims[1]).lower().startswith("lon")
+
+
+def record_values(data: xr.DataArray):
+    """The records of ``data`` (NumPy or Dask, (count, rows, values per row))
+    as a record file holds them.
+
+    A field on a latitude-longitude grid ((..., lat, lon) with their
+    coordinates) must be on a Gaussian grid; its rows are turned south to
+    north and its columns to start at 0 with the repeat column at 360,
+    whatever their order in ``data``.  A field on any other grid named by
+    coordinates of its own (an ocean grid's two-dimensional lon and lat, or
+    none) is taken as it is; one on a grid with other one-dimensional axes
+    is refused, since its records would read back as a Gaussian grid."""
+    name = data.name if data.name is not None else "the field"
+    ydim, xdim = data.dims[-2:]
+    axes = [d for d in (ydim, xdim) if d in data.coords and data.coords[d].ndim == 1]
+    values = data.data
+    if _looks_lat_lon((ydim, xdim)) and axes:
+        from .remap import _AtmosLayout
+
+        try:
+            layout = _AtmosLayout(data)
+        except ValueError as e:
+            raise ValueError(f"{name}: {e}; a record file holds fields on Gaussian grids only, so the field is "
+                             f"refused (remap it onto a Gaussian grid first, e.g. with cdo remapbil,F32)") from None
+        values = layout.fields(values)
+    elif axes:
+        raise ValueError(f"{name}: the grid ({ydim}, {xdim}) is not recognisably a Gaussian latitude-longitude grid "
+                         f"(no latitude and longitude axes found by their names or CF attributes); a record file "
+                         f"holds no coordinates and would read it back as Gaussian, so it is refused")
+    count = int(np.prod(data.shape[:-2], dtype=np.int64))
+    nj, ni = values.shape[-2:]
+    if count == 0:
+        return np.empty((0, nj, ni))
+    values = values.reshape((count, nj, ni))
+    if hasattr(values, "dask"):
+        return values.astype(np.float64)
+    return np.asarray(values, np.float64)
+
+
+def _levels_block(levels, steps):
+    """The number of levels L when the records run through the same L
+    distinct levels at each step (step after step), else 1."""
+    n = levels.size
+    first = list(dict.fromkeys(levels.tolist()))
+    nlev = len(first)
+    if nlev < 2 or n % nlev or list(levels[:nlev]) != first:
+        return 1
+    if not np.array_equal(levels, np.tile(levels[:nlev], n // nlev)):
+        return 1
+    if not np.all(steps.reshape(-1, nlev) == steps[::nlev, None]):
+        return 1
+    return nlev
+
+
+def _ocean_coords(ocean, suffix):
+    if ocean is None:
+        return None
+    if not isinstance(ocean, xr.Dataset) or "lon" not in ocean.variables or "lat" not in ocean.variables:
+        raise TypeError("ocean must be a Dataset of open_ocean (lon and lat on (y, x))")
+    return ocean["lon"].shape, ocean["lon"], ocean["lat"]
+
+
+def open_records(path, chunks=None, ocean=None) -> xr.Dataset:
     """A labelled record file as an xarray Dataset.
 
     One data variable per record name, holding that name's "GRID" records in
@@ -223,6 +413,13 @@ def open_records(path, chunks=None) -> xr.Dataset:
     A variable whose records do not line up with the first variable's (another
     count, other steps or levels, or another grid size) gets dimensions of its
     own: ``record_NAME``, ``lat_NAME``, ``lon_NAME``.
+
+    Steps that are all dates YYYYMMDDHH give the dimension ``time`` (dates)
+    instead of ``record``; records that run through the same levels at each
+    step get a dimension ``level`` after it.  With ``ocean`` (a grid of
+    open_ocean), fields of its size are on ``("y", "x")`` with its ``lon``
+    and ``lat``: a record file holds no coordinates, and fields on an ocean
+    grid would otherwise be given Gaussian ones.
     """
     labels = scan(path)
     others = [lab for lab in labels if lab.kind != "GRID"]
@@ -253,17 +450,39 @@ def open_records(path, chunks=None) -> xr.Dataset:
         if first is None:
             first = key
         suffix = "" if key == first else "_" + name
-        rec, lat, lon = "record" + suffix, "lat" + suffix, "lon" + suffix
+        times = steps_to_times(steps)
+        rec = ("record" if times is None else "time") + suffix
         values = (_read_records(path, labs, shape) if per_chunk is None
                   else _lazy(path, labs, shape, per_chunk))
-        coords = {"step" + suffix: (rec, steps), "level" + suffix: (rec, levels)}
-        grid = gaussian_coords(shape[1], shape[0])
-        if grid is not None:
-            coords[lat] = (lat, grid[0], {"standard_name": "latitude", "units": "degrees_north"})
-            coords[lon] = (lon, grid[1], {"standard_name": "longitude", "units": "degrees_east"})
+        nlev = _levels_block(levels, steps)
+        if nlev > 1:
+            values = values.reshape((len(labs) // nlev, nlev) + shape)
+            lev = "level" + suffix
+            coords = {"step" + suffix: (rec, steps[::nlev]), lev: (lev, levels[:nlev])}
+            lead = (rec, lev)
+            if times is not None:
+                times = times[::nlev]
+        else:
+            coords = {"step" + suffix: (rec, steps), "level" + suffix: (rec, levels)}
+            lead = (rec,)
+        if times is not None:
+            coords[rec] = (rec, times, {"standard_name": "time"})
+        found = _ocean_coords(ocean, suffix)
+        if found is not None and found[0] == shape:
+            ydim, xdim = "y" + suffix, "x" + suffix
+            coords["lon" + suffix] = ((ydim, xdim), found[1].values, dict(found[1].attrs))
+            coords["lat" + suffix] = ((ydim, xdim), found[2].values, dict(found[2].attrs))
+            dims = lead + (ydim, xdim)
+        else:
+            lat, lon = "lat" + suffix, "lon" + suffix
+            grid = gaussian_coords(shape[1], shape[0])
+            if grid is not None:
+                coords[lat] = (lat, grid[0], {"standard_name": "latitude", "units": "degrees_north"})
+                coords[lon] = (lon, grid[1], {"standard_name": "longitude", "units": "degrees_east"})
+            dims = lead + (lat, lon)
         attrs = {"kind": "GRID", "kform": _label_attr([lab.kform for lab in labs]),
                  "npack": _label_attr([lab.npack for lab in labs])}
-        ds[name] = xr.DataArray(values, dims=(rec, lat, lon), coords=coords, attrs=attrs, name=name)
+        ds[name] = xr.DataArray(values, dims=dims, coords=coords, attrs=attrs, name=name)
     ds.attrs["source"] = os.path.basename(os.fspath(path))
     return ds
 
@@ -393,8 +612,11 @@ def to_records(data, path, density=1, name=None) -> None:
     slice (the last two dimensions: rows, then values along a row).
 
     The labels come from its coordinates and attributes where present: step
-    and level (coordinates along the other dimensions, or attributes), kform
-    (an attribute); the name is ``name`` or the DataArray's name.  With
+    and level (coordinates along the other dimensions, or attributes; failing
+    those, a time coordinate gives steps YYYYMMDDHH and a vertical coordinate
+    of whole numbers the levels), kform (an attribute); the name is ``name``
+    or the DataArray's name.  A field on a Gaussian grid is written south to
+    north with the repeat column, whatever its order (see record_values).  With
     ``density`` None, the densities come from the attribute ``npack``.  At
     densities 0 to 4 the bytes are those the program writes for the same label
     and values.  The file is written under a temporary name beside ``path``
@@ -405,18 +627,9 @@ def to_records(data, path, density=1, name=None) -> None:
         raise ValueError(f"to_records needs at least two dimensions (rows and columns), not {data.dims}")
     rname = record_name(name if name is not None else data.name)
     numeric_values(data, rname)
-    lead = data.dims[:-2]
-    nj, ni = data.shape[-2:]
-    count = int(np.prod(data.shape[:-2], dtype=np.int64))
-    dens = _densities(data, density, lead, count)
-    steps = _per_record(data, "step", lead, count, 0, "step")
-    levels = _per_record(data, "level", lead, count, 0, "level")
-    kforms = _per_record(data, "kform", lead, count, 0, "kform")
-    array = data.data.reshape((count, nj, ni)) if count else np.empty((0, nj, ni))
-    if not hasattr(array, "dask"):
-        array = np.asarray(array, np.float64)
-    else:
-        array = array.astype(np.float64)
+    steps, levels, kforms, dens = label_words(data, density)
+    array = record_values(data)
+    count, nj, ni = array.shape
     with atomic_output(path) as f:
         writer = RecordWriter(f)
         for k, values in enumerate(_slices(array, count, nj, ni)):

@@ -91,11 +91,23 @@ class _Geometry:
         return self.lon.shape
 
 
-def _remap_array(fields: np.ndarray, geometry: _Geometry, first: int = 0) -> np.ndarray:
+def run_engine(geometry: _Geometry, fields: np.ndarray, out: np.ndarray, first: int = 0, name=None) -> None:
+    """Remaps the records ``fields`` into ``out``; a record the program would
+    stop at raises ValueError naming the variable ``name``, the record
+    (``first`` + its index, from 1) and where its value lies."""
+    with _pool(geometry).engine() as engine:
+        try:
+            engine.remap(fields, out, first, helpers_wanted())
+        except ValueError as e:
+            if name is None:
+                raise
+            raise ValueError(f"{name}, {e}") from None
+
+
+def _remap_array(fields: np.ndarray, geometry: _Geometry, first: int = 0, name=None) -> np.ndarray:
     """(n, nlata, nlona) -> (n, nlato, nlono) in the engine's layout."""
     out = np.empty((fields.shape[0],) + geometry.ocean_shape)
-    with _pool(geometry).engine() as engine:
-        engine.remap(fields, out, first, helpers_wanted())
+    run_engine(geometry, fields, out, first, name)
     return out
 
 
@@ -199,6 +211,22 @@ def _ocean_arrays(ocean):
     if values[0].size == 0:
         raise ValueError("the ocean grid has no point")
     return arrays[0].dims, values
+
+
+def _areas(values, ocean, method):
+    """The ocean areas the engine takes, for a grid that has none (an ocean
+    file without areas): the tile method uses none, so they are 0 for it;
+    the bilinear method weighs its land fill by them (and conservation and
+    limits use them), so it refuses the grid."""
+    area = values[2]
+    if not ocean.attrs.get("area_missing"):
+        return area
+    if method == "tile":
+        return np.zeros_like(area)
+    source = f" of {ocean.attrs['source']}" if "source" in ocean.attrs else ""
+    raise ValueError(f"the ocean grid{source} has no cell areas: the bilinear method weighs its land fill by "
+                     f"them (conservation and limits use them too); name the variable with --area-name "
+                     f"(open_ocean(..., area_name=...)), or use the tile method, which needs none")
 
 
 # -------------------------------------------------------- the atmosphere
@@ -323,9 +351,22 @@ class Remapper:
                         "mmtype": mmtype, "rmin": lower if lower is not None else 0.0,
                         "rmax": upper if upper is not None else 0.0}
         self._dims, self._ocean = _ocean_arrays(ocean)
+        self._ocean[2] = _areas(self._ocean, ocean, method)
         self._coords = {"lon": (("y", "x"), self._ocean[0], dict(ocean["lon"].attrs)),
                         "lat": (("y", "x"), self._ocean[1], dict(ocean["lat"].attrs))}
         self._geometries: dict[tuple[int, int], tuple[_Geometry, _OceanLayout]] = {}
+        self._lock = threading.Lock()
+
+    def __getstate__(self):
+        # The geometries are remade where they are needed; the lock is this
+        # process's own.
+        state = dict(self.__dict__)
+        del state["_lock"]
+        state["_geometries"] = {}
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
         self._lock = threading.Lock()
 
     def __repr__(self):
@@ -383,12 +424,12 @@ class Remapper:
         values = data.data
         ny, nx = self._ocean[0].shape
         if hasattr(values, "dask"):
-            result = _remap_dask(values, atmos, geometry, layout)
+            result = _remap_dask(values, atmos, geometry, layout, data.name)
         else:
             count = int(np.prod(lead, dtype=np.int64))
             fields = atmos.fields(np.asarray(values))
             fields = np.ascontiguousarray(fields.reshape((count, atmos.nlata, atmos.nlona)), np.float64)
-            out = _remap_array(fields, geometry)
+            out = _remap_array(fields, geometry, 0, data.name if data.name is not None else "the field")
             result = layout.back(out).reshape(lead + (ny, nx))
         coords = {k: v for k, v in data.coords.items()
                   if not set(v.dims) & set(data.dims[-2:])}
@@ -397,10 +438,15 @@ class Remapper:
                             attrs=dict(data.attrs), name=data.name)
 
 
-def _remap_block(block, geometry, layout_cols):
+def _remap_block(block, geometry, layout_cols, name=None, lead_shape=(), block_info=None):
     lead = block.shape[:-2]
+    first = 0
+    if block_info is not None and lead_shape:
+        # The block's first record, counted over the whole array.
+        starts = [loc[0] for loc in block_info[0]["array-location"][:-2]]
+        first = int(np.ravel_multi_index(starts, lead_shape))
     fields = np.ascontiguousarray(block.reshape((-1,) + block.shape[-2:]), np.float64)
-    out = _remap_array(fields, geometry)
+    out = _remap_array(fields, geometry, first, name if name is not None else "the field")
     if layout_cols is not None:
         out = out[..., layout_cols]
     return out.reshape(lead + out.shape[-2:])
@@ -427,7 +473,7 @@ def _scattered(geometry):
     return future
 
 
-def _remap_dask(values, atmos, geometry, layout):
+def _remap_dask(values, atmos, geometry, layout, name=None):
     import dask
     import dask.array as da
 
@@ -437,5 +483,5 @@ def _remap_dask(values, atmos, geometry, layout):
     shipped = _scattered(geometry)
     if shipped is None:
         shipped = dask.delayed(geometry, pure=True, traverse=False, name=geometry.token)
-    return da.map_blocks(_remap_block, values, shipped, layout.cols, dtype=np.float64,
+    return da.map_blocks(_remap_block, values, shipped, layout.cols, name, values.shape[:-2], dtype=np.float64,
                          chunks=values.chunks[:-2] + ((ny,), (nx,)))

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -633,23 +635,79 @@ class Engine {
     }
     if (k == n) return;
     const std::string record = "record " + std::to_string(first + k + 1) + ": ";
-    if (faults != 0) throw py::value_error(record + "remapping raised " + describe_faults(faults));
+    if (faults != 0) throw py::value_error(record + fault_text(src + k * nin, faults));
     throw py::value_error(record + outcome_text(result));
   }
 
  private:
+  // Latitude and longitude of the node at offset `node` of the extended
+  // layout, (nlona + 1) x (nlata + 2), as text.
+  std::string node_position(std::int64_t node) const {
+    const std::int64_t nlona = engine_->nlona(), nlata = engine_->nlata();
+    const auto nodes = static_cast<std::size_t>((nlona + 1) * (nlata + 2));
+    if (node < 0 || static_cast<std::size_t>(node) >= nodes) return "";
+    std::vector<double> elona(nodes), elata(nodes);
+    {
+      FpScope fp;
+      peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
+    }
+    const auto at = static_cast<std::size_t>(node);
+    // The halo columns stand for the columns at the other end of the row.
+    double lon = elona[at];
+    if (lon < 0.0) lon += 360.0;
+    if (lon >= 360.0) lon -= 360.0;
+    return "lat " + number(elata[at]) + ", lon " + number(lon);
+  }
+
+  static std::string number(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", x);
+    return text;
+  }
+
+  // What a floating-point fault on the record `field` came from: its first
+  // value that is not a finite number, or else its largest value, with
+  // their latitude and longitude.
+  std::string fault_text(const double* field, int faults) const {
+    const std::int64_t nlona = engine_->nlona(), nlata = engine_->nlata();
+    const std::int64_t n = nlona * nlata;
+    std::int64_t at = -1;
+    for (std::int64_t p = 0; p < n && at < 0; ++p) {
+      if (!std::isfinite(field[p])) at = p;
+    }
+    const bool finite = at < 0;
+    if (finite) {
+      at = 0;
+      for (std::int64_t p = 1; p < n; ++p) {
+        if (std::fabs(field[p]) > std::fabs(field[at])) at = p;
+      }
+    }
+    // Row j, column i of the record is node (i + 1, j + 1) of the extended layout.
+    const std::int64_t j = at / nlona, i = at % nlona;
+    const std::string where = node_position((j + 1) * (nlona + 1) + (i + 1));
+    std::string text = finite ? "the values, up to " + number(field[at]) + " (at " + where + "), " :
+                                "the value " + number(field[at]) + " at " + where + " is not a finite number: it ";
+    std::string what;
+    if (faults & FE_INVALID) what = "an invalid operation";
+    if (faults & FE_DIVBYZERO) what += std::string(what.empty() ? "" : " and ") + "a division by zero";
+    if (faults & FE_OVERFLOW) what += std::string(what.empty() ? "" : " and ") + "an overflow";
+    return text + "made the remapping raise " + what + " (the program stops there with exit status 136)";
+  }
+
   std::string outcome_text(const Remapper::Result& r) const {
     auto num = [](double x) { return std::string(py::str(py::float_(x))); };
+    auto at = [this](const Remapper::Result& res) {
+      const std::string where = node_position(res.node);
+      return where.empty() ? std::string(" at an ocean node") : " at the ocean node " + where;
+    };
     switch (r.outcome) {
       case Remapper::Outcome::below_min:
-        return "the atmosphere value " + num(r.value) + " at an ocean node is below the lower limit " +
-               num(method_.rmin);
+        return "the atmosphere value " + num(r.value) + at(r) + " is below the lower limit " + num(method_.rmin);
       case Remapper::Outcome::above_max:
-        return "the atmosphere value " + num(r.value) + " at an ocean node is above the upper limit " +
-               num(method_.rmax);
+        return "the atmosphere value " + num(r.value) + at(r) + " is above the upper limit " + num(method_.rmax);
       case Remapper::Outcome::outside_limits:
-        return "the atmosphere value " + num(r.value) + " at an ocean node is outside the limits " +
-               num(method_.rmin) + " .. " + num(method_.rmax);
+        return "the atmosphere value " + num(r.value) + at(r) + " is outside the limits " + num(method_.rmin) +
+               " .. " + num(method_.rmax);
       case Remapper::Outcome::conserve_too_large:
         return "the grid is too large for the conservation correction";
       case Remapper::Outcome::limits_too_large:

@@ -44,7 +44,7 @@ def test_remap_check_convert_plot(work):
     status, text = peltrix(work, "check", "atm.ccc", "plain.ccc", "--ocean", *OCEAN_FILES, "--conserve")
     assert status == 1 and "OFF by more than 1e-12" in text, text
 
-    status, text = peltrix(work, "convert", "py.ccc", "py.nc")
+    status, text = peltrix(work, "convert", "py.ccc", "py.nc", "--ocean", *OCEAN_FILES)
     assert status == 0, text
     status, text = peltrix(work, "convert", "py.nc", "back.ccc")
     assert status == 0, text

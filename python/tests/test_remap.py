@@ -119,8 +119,14 @@ def test_beyond_the_programs_capacity(ocean):
     (lambda o, a: peltrix.Remapper(o, lower=260.0)(a), r"record 1: the atmosphere value 2\d\d\.\d+ .*below the "
                                                        r"lower limit 260"),
     (lambda o, a: peltrix.Remapper(o, lower=200.0, upper=330)(a.where(a.record < 2, 400.0)),
-     "record 3: the atmosphere value 400.0 at an ocean node is outside the limits 200.0 .. 330"),
-    (lambda o, a: peltrix.Remapper(o)(a.where(a.lat < 0, np.inf)), "record 1: remapping raised an invalid"),
+     r"ST, record 3: the atmosphere value 400.0 at the ocean node lat -70.8346, lon 348.75 is outside the limits "
+     r"200.0 \.\. 330"),
+    # Lazily, the record counted over the whole array, not its block.
+    (lambda o, a: peltrix.Remapper(o, lower=200.0, upper=330)(a.chunk({"record": 1}).where(a.record < 2, 400.0))
+     .compute(), "ST, record 3: the atmosphere value 400.0 at the ocean node lat -70.8346"),
+    (lambda o, a: peltrix.Remapper(o)(a.where(a.lat < 0, np.inf)),
+     "ST, record 1: the value inf at lat 5.45204, lon 0 is not a finite number: it made the remapping raise an "
+     "invalid operation"),
     (lambda o, a: peltrix.Remapper(o.assign_coords(lon=o["lon"].where(o.y != 3))), "lon is missing at y=3, x=0"),
     (lambda o, a: peltrix.Remapper(o.drop_vars("mask")), "no 'mask'"),
 ])
