@@ -38,11 +38,28 @@ struct Options {
   std::string dir;
 };
 
+const char* const usage_text =
+    "usage: mksample [--atmos NLONAxNLATA] [--ocean NLONOxNLATO] [--records N] [--npack P]\n"
+    "                [--wind-names] [--card TEXT] DIR\n";
+
+// The usage on standard error, status 2: the command line is wrong.
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: mksample [--atmos NLONAxNLATA] [--ocean NLONOxNLATO] [--records N] [--npack P]\n"
-               "                [--wind-names] [--card TEXT] DIR\n");
+  std::fputs(usage_text, stderr);
   std::exit(2);
+}
+
+// The usage and what is written, asked for with --help or -h: standard
+// output, status 0.
+[[noreturn]] void help() {
+  std::fputs(usage_text, stdout);
+  std::fputs("\nWrites a sample run into DIR (made if missing): atm.ccc (monthly surface\n"
+             "temperatures, \"GRID\" records named ST, on a Gaussian grid, default 129x64),\n"
+             "lono.ccc, lato.ccc, dao.ccc, betao.ccc (a regular ocean grid with smooth\n"
+             "continents, default 361x168) and card (bilinear, conservation, limits 200 K\n"
+             "and 330 K).  --records N records (default 12) at packing density P (default 4);\n"
+             "--wind-names names the ocean coordinates LONH and LATH, as winds need them.\n",
+             stdout);
+  std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2);
 }
 
 bool pair_of(const char* s, long& a, long& b) { return std::sscanf(s, "%ldx%ld", &a, &b) == 2 && a > 1 && b > 0; }
@@ -52,7 +69,9 @@ Options parse(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     bool more = k + 1 < argc;
-    if (a == "--atmos" && more) {
+    if (a == "--help" || a == "-h") {
+      help();
+    } else if (a == "--atmos" && more) {
       if (!pair_of(argv[++k], o.nlona, o.nlata)) usage();
     } else if (a == "--ocean" && more) {
       if (!pair_of(argv[++k], o.nlono, o.nlato)) usage();

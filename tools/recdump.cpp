@@ -3,10 +3,11 @@
 // ends in a cut or damaged record (a run killed while writing it) is listed
 // up to its last whole record, then said to be cut, with exit status 1.
 //
-// recdump FILE
+// recdump FILE | --help | -h
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "driver/format.hpp"
@@ -14,8 +15,18 @@
 #include "records/records.hpp"
 
 int main(int argc, char** argv) {
+  static const char usage[] = "usage: recdump FILE\n";
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(usage, stdout);
+    std::fputs("\nLists the records of a labelled record file: one line per record with its\n"
+               "label (kind, step, name, level, NI, NJ, KFORM, NPACK) and the smallest,\n"
+               "largest and mean value of its field.  Exit status 1 for a file that ends in\n"
+               "a cut or damaged record, 2 for one that cannot be opened.\n",
+               stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: recdump FILE\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   peltrix::units::open(11, argv[1], peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);

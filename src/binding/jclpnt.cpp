@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,6 +60,16 @@ void echo_command_line(std::int64_t nargs) {
   } else {
     units::write_lines(6, " ** " + shown + " **\n");
   }
+}
+
+// A file the run reads that does not exist is made empty by its open, and
+// the run then finds no record in it: named on standard error first, with
+// its position on the command line, so that a misspelt name is seen.
+void note_missing_input(std::int64_t k, std::string_view name) {
+  struct stat st;
+  if (::stat(std::string(name).c_str(), &st) == 0 || errno != ENOENT) return;
+  units::notice("peltrix: no such file \"" + std::string(name) + "\" (argument " + std::to_string(k) +
+                "); it is made empty and the run finds no record in it");
 }
 
 }  // namespace
@@ -138,6 +151,7 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::span<cons
       const bool formatted = u < 0;
       const bool writes = std::find(written.begin(), written.end(), unit) != written.end();
       if (!(k == 1 && jclpntd.ldir)) {
+        if (!writes) note_missing_input(k, trimmed(arg));
         if (!jclpntp.appndmd) {
           units::open(unit, trimmed(arg), formatted ? units::Form::formatted : units::Form::unformatted,
                       writes ? units::Access::write : units::Access::read);

@@ -41,13 +41,37 @@ const char* usage_text() {
          "  each followed by its value in the next 10 columns\n"
          "\n"
          "Exit status: 0 every record remapped; 134 a fault, named by the listing's\n"
-         "closing line; 2 a file that cannot be used; 24 no card; 136 a floating-point\n"
-         "fault in the data; 128 + N stopped by signal N.\n"
+         "closing line; 2 a file that cannot be used, or no argument at all; 24 no\n"
+         "card; 136 a floating-point fault in the data; 128 + N stopped by signal N.\n"
          "\n"
          "The full description is README.md, at the top of the program's sources.\n";
 }
 
+namespace {
+
+// Writes all of `text` on the descriptor fd; whether it all went.
+bool write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return left == 0;
+}
+
+}  // namespace
+
 void answer_help_or_version(int argc, char** argv) {
+  if (argc <= 1) {
+    // Without any argument a run has no atmosphere file and can do nothing
+    // useful: the usage on standard error, before any file is made.
+    (void)write_all(2, std::string(usage_text()));
+    end_process(2);
+  }
   if (argc != 2 || argv[1] == nullptr) return;
   const std::string_view arg = argv[1];
   std::string text;
@@ -58,18 +82,9 @@ void answer_help_or_version(int argc, char** argv) {
   } else {
     return;
   }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t w = ::write(1, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
   // Standard output that cannot take the text (a full device) is a file
   // that cannot be written.
-  end_process(left == 0 ? 0 : 2);
+  end_process(write_all(1, text) ? 0 : 2);
 }
 
 }  // namespace peltrix

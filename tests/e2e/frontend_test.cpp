@@ -212,15 +212,17 @@ TEST(Binding, FilesThatCannotBeOpenedAreNamedOnStandardError) {
 }
 
 // The card deck: "Input_Cards" holds decks separated by "+W 00" or "*EOR" lines.
+// These runs name no file ("_" leaves unit 1 unbound): a run without any
+// argument only prints its usage.
 TEST(CardDeck, FirstDeckFeedsTheRunAndTheRestStays) {
   TempDir dir;
   std::string first = card("BILIN", "XXXXX");  // rejected: ends the run after the echo
   write_file(dir.file("Input_Cards"), first + "second card of deck one\n+W 00 separator\nnext deck\n" +
                                           std::string(90, 'z') + "\n*EOR\nthird\n");
-  RunResult r = run(test::peltrix_binary(), {}, dir.path());
+  RunResult r = run(test::peltrix_binary(), {"_"}, dir.path());
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "0** " + test::peltrix_binary());
+  EXPECT_EQ(lines[0], "0** " + test::peltrix_binary() + "(_)");
   EXPECT_EQ(lines.back(), closing("PELTRIX", -5));
   auto card80 = [](std::string s) {
     s.resize(80, ' ');
@@ -232,7 +234,7 @@ TEST(CardDeck, FirstDeckFeedsTheRunAndTheRestStays) {
   EXPECT_FALSE(file_exists(dir.file("Scratch")));
 
   // The next run takes the next deck; "*EOR" separates too.
-  run(test::peltrix_binary(), {}, dir.path());
+  run(test::peltrix_binary(), {"_"}, dir.path());
   EXPECT_EQ(read_file(dir.file("Ftn_Unit_5")), card80("next deck") + card80(std::string(80, 'z')));
   EXPECT_EQ(read_file(dir.file("Input_Cards")), card80("third"));
 }
@@ -253,14 +255,14 @@ TEST(CardDeck, SeparatorLastLeavesAnEmptyDeckFile) {
   TempDir dir;
   write_file(dir.file("Input_Cards"), card("XXXXX") + "+W 00\n");
   write_file(dir.file("Scratch"), "stale lines from before\n");
-  run(test::peltrix_binary(), {}, dir.path());
+  run(test::peltrix_binary(), {"_"}, dir.path());
   EXPECT_EQ(read_file(dir.file("Input_Cards")), "");
   EXPECT_FALSE(file_exists(dir.file("Scratch")));
 }
 
 TEST(CardDeck, MissingDeckFileMeansNoCard) {
   TempDir dir;
-  RunResult r = run(test::peltrix_binary(), {}, dir.path());
+  RunResult r = run(test::peltrix_binary(), {"_"}, dir.path());
   EXPECT_EQ(r.status, 24);
   EXPECT_TRUE(file_exists(dir.file("Input_Cards")));
   EXPECT_EQ(read_file(dir.file("Ftn_Unit_5")), "");

@@ -42,9 +42,43 @@ TEST(HelpAndVersion, AnswerAndTouchNothing) {
   EXPECT_TRUE(std::regex_match(v.out, std::regex("peltrix [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
+  // No argument at all: nothing to run, the usage on standard error, and no
+  // file made (the card deck's files included).
+  const RunResult bare = run(peltrix_binary(), {}, dir.path());
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err.rfind("usage: peltrix ATM LONO LATO DAO BETAO OUT [CARDS] [LISTING]\n", 0), 0u) << bare.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
   const RunResult named = run(peltrix_binary(), {"--help", "_"}, dir.path());
   EXPECT_EQ(named.status, 24);  // no card: the deck file is empty
   EXPECT_TRUE(file_exists(dir.file("--help")));
+}
+
+// The tools answer "--help" and "-h" with their usage on standard output and
+// status 0, making no file; a wrong command line gets it on standard error
+// with status 2.
+TEST(HelpAndVersion, ToolsAnswerHelp) {
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+    int status;
+    bool on_stdout;
+  };
+  const std::vector<Case> cases = {
+      {"recdump", {"--help"}, 0, true},  {"recdump", {"-h"}, 0, true},  {"mksample", {"--help"}, 0, true},
+      {"mksample", {"-h"}, 0, true},     {"recdump", {}, 2, false},     {"mksample", {"--records"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + (c.args.empty() ? "" : c.args[0]));
+    const TempDir dir;
+    const RunResult r = run(tool(c.tool), c.args, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    const std::string usage = std::string("usage: ") + c.tool + " ";
+    EXPECT_EQ((c.on_stdout ? r.out : r.err).rfind(usage, 0), 0u) << r.out << r.err;
+    EXPECT_EQ(c.on_stdout ? r.err : r.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
 }
 
 // Progress appears on standard error only when it is a terminal (here the
@@ -106,6 +140,14 @@ TEST(Messages, NameTheFileAndTheReason) {
       {"a card file that does not exist", {"atm", "lono", "lato", "dao", "betao", "out", "nocard"}, none, false, 24,
        "peltrix: end of file while reading the control card on unit 5: file \"nocard\" holds no line\n", false,
        "0** " + peltrix_binary() + "(atm,lono,lato,dao,betao,out,input=nocard)"},
+      {"an atmosphere file that does not exist", {"atmx", "lono", "lato", "dao", "betao", "out", "card"}, none, false,
+       134,
+       "peltrix: no such file \"atmx\" (argument 1); it is made empty and the run finds no record in it\n"
+       "peltrix: run ended abnormally; see the listing\n",
+       false, closing("PELTRIX", -18)},
+      {"an ocean file that does not exist", {"atm", "lono", "lato", "dao", "betaox", "out", "card"}, none, false, 134,
+       "peltrix: no such file \"betaox\" (argument 5); it is made empty and the run finds no record in it\n", true,
+       closing("PELTRIX", -16)},
       {"values that are not numbers in two ocean files", RunDir::args_to("out"),
        [](const RunDir& d) {
          Field area = ocean("AREA", [](std::int64_t, std::int64_t) { return 1.0; });
