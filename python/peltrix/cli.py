@@ -202,7 +202,6 @@ def ocean_fields(out: xr.Dataset, ocean, source=None) -> xr.Dataset:
             kind = np.dtype(source[name].dtype) if source is not None and name in source else None
             if kind is not None and kind.kind == "f" and kind.itemsize < 8:
                 da = da.astype(kind)
-            attrs["cell_measures"] = "area: area"
             da.attrs = attrs
         result[name] = da
     result["mask"] = (("y", "x"), np.asarray(weight.values),
@@ -393,6 +392,18 @@ def _without_repeat(da: xr.DataArray) -> xr.DataArray:
     return da
 
 
+def _single_field(da: xr.DataArray) -> xr.DataArray:
+    """A field of one record with the default label (step 0, level 0), as
+    a field without time or level is written, without its record dimension."""
+    lead = da.dims[:-2]
+    if len(lead) != 1 or not str(lead[0]).startswith("record") or da.sizes[lead[0]] != 1:
+        return da
+    labels = [c for c in da.coords.values() if c.dims == lead]
+    if any(np.asarray(c.values).reshape(-1)[0] != 0 for c in labels):
+        return da
+    return da.isel({lead[0]: 0}, drop=True)
+
+
 def _land_as_written(ds: xr.Dataset) -> xr.Dataset:
     """Fields on an ocean grid whose land (weight ``mask`` 0) is missing, as
     netCDF output holds them, with land 0 as the program's records hold it."""
@@ -417,7 +428,7 @@ def cmd_convert(args) -> int:
         ds = records.open_records(args.input, chunks=args.chunk, ocean=ocean)
     if str(args.output).endswith(".nc"):
         names = field_variables(ds, args.variable)
-        out = xr.Dataset({n: _without_repeat(ds[n].compute()) for n in names}, attrs=ds.attrs)
+        out = xr.Dataset({n: _single_field(_without_repeat(ds[n].compute())) for n in names}, attrs=ds.attrs)
         write_netcdf(ocean_fields(out, ocean).compute(), args.output, _COMMAND)
     else:
         names = [n for n in field_variables(ds, args.variable) if n not in ("mask", "area") or args.variable]
@@ -482,6 +493,42 @@ def cmd_check(args) -> int:
     return 1 if failed else 0
 
 
+def _plot_grid(args, ds, da, values):
+    """The coordinates of a record's values for a map, and its ocean weight
+    (None where unknown): from --ocean, else from the file."""
+    ydim, xdim = da.dims[-2:]
+    mask = None
+    if args.ocean:
+        ocean = ocean_grid(args)
+        if ocean["mask"].size != values.size:
+            raise CommandError(f"the ocean grid is {ocean['mask'].shape[1]} x {ocean['mask'].shape[0]}, the field "
+                               f"{values.shape[1]} x {values.shape[0]}")
+        return (ocean["lon"].values.reshape(values.shape), ocean["lat"].values.reshape(values.shape),
+                ocean["mask"].values.reshape(values.shape))
+    if "mask" in ds.variables and ds["mask"].dims == (ydim, xdim) and ds["mask"].name != da.name:
+        mask = np.asarray(ds["mask"].values, np.float64)
+    if "lon" in da.coords and "lat" in da.coords and da["lon"].dims == (ydim, xdim):
+        return da["lon"].values, da["lat"].values, mask
+    if "lon" in da.coords and "lat" in da.coords and da["lon"].ndim == 1 and da["lon"].dims == da["lat"].dims \
+            and da["lon"].dims[0] == xdim:
+        # Unstructured: one coordinate pair per point along one dimension.
+        if mask is None and "mask" in ds.variables and ds["mask"].dims == (xdim,):
+            mask = np.asarray(ds["mask"].values, np.float64).reshape(values.shape)
+        return (da["lon"].values.reshape(values.shape), da["lat"].values.reshape(values.shape), mask)
+    if xdim in da.coords and ydim in da.coords:
+        x, y = np.meshgrid(da[xdim].values, da[ydim].values)
+        return x, y, mask
+    x, y = np.meshgrid(np.arange(values.shape[1]), np.arange(values.shape[0]))
+    return x, y, mask
+
+
+def _regular(x, y) -> bool:
+    """Whether the points form rows and columns that a mesh can draw."""
+    if min(x.shape) < 2:
+        return False
+    return bool(np.all(np.isfinite(x)) and np.all(np.isfinite(y)))
+
+
 def cmd_plot(args) -> int:
     import matplotlib
 
@@ -494,35 +541,54 @@ def cmd_plot(args) -> int:
     count = int(np.prod(da.shape[:-2], dtype=np.int64))
     if not 1 <= args.record <= max(count, 1):
         raise CommandError(f"--record must be from 1 to {count}")
-    values = np.asarray(da.values, np.float64).reshape((-1,) + da.shape[-2:])[args.record - 1]
-    ydim, xdim = da.dims[-2:]
-    mask = None
-    if args.ocean:
-        ocean = ocean_grid(args)
-        if ocean["mask"].shape != values.shape:
-            raise CommandError(f"the ocean grid is {ocean['mask'].shape[1]} x {ocean['mask'].shape[0]}, the field "
-                               f"{values.shape[1]} x {values.shape[0]}")
-        x, y, mask = ocean["lon"].values, ocean["lat"].values, ocean["mask"].values
-    elif "lon" in da.coords and "lat" in da.coords and da["lon"].ndim == 2:
-        x, y = da["lon"].values, da["lat"].values
-    elif xdim in da.coords and ydim in da.coords:
-        x, y = np.meshgrid(da[xdim].values, da[ydim].values)
+    last = da.dims[-1]
+    if "lon" in da.coords and "lat" in da.coords and da["lon"].dims == da["lat"].dims == (last,):
+        # Points of an unstructured grid: the records are along the other dimensions.
+        count = int(np.prod(da.shape[:-1], dtype=np.int64))
+        if not 1 <= args.record <= max(count, 1):
+            raise CommandError(f"--record must be from 1 to {count}")
+        values = np.asarray(da.values, np.float64).reshape((-1, 1, da.shape[-1]))[args.record - 1]
     else:
-        x, y = np.meshgrid(np.arange(values.shape[1]), np.arange(values.shape[0]))
-    fig, ax = plt.subplots(figsize=(9, 4.6), dpi=100)
-    shown = np.ma.masked_where(mask == 0, values) if mask is not None else np.ma.masked_invalid(values)
+        values = np.asarray(da.values, np.float64).reshape((-1,) + da.shape[-2:])[args.record - 1]
+    x, y, mask = _plot_grid(args, ds, da, values)
+    x, y = np.asarray(x, np.float64), np.asarray(y, np.float64)
+    # Colours over ocean points only: land (weight 0) and missing values are
+    # left out of the scale and drawn grey.
+    hidden = ~np.isfinite(values)
     if mask is not None:
-        ax.pcolormesh(x, y, np.ma.masked_where(mask != 0, np.ones_like(values)), cmap="Greys", vmin=0, vmax=2.5,
-                      shading="nearest")
+        hidden |= ~(mask > 0)
+    shown = np.ma.masked_where(hidden, values)
+    degrees = bool(np.nanmax(np.abs(y)) <= 90.0) if y.size else False
+    width = float(np.nanmax(x) - np.nanmin(x)) if x.size else 1.0
+    height = float(np.nanmax(y) - np.nanmin(y)) if y.size else 1.0
+    ratio = min(max(height / width, 0.25), 1.5) if width > 0 and height > 0 else 0.5
+    fig, ax = plt.subplots(figsize=(10, 10 * ratio * 0.85 + 1.4), dpi=100)
+    ax.set_facecolor("0.82")
     low, high = args.range if args.range else (None, None)
-    mesh = ax.pcolormesh(x, y, shown, cmap="viridis", shading="nearest", vmin=low, vmax=high)
+    if _regular(x, y):
+        art = ax.pcolormesh(x, y, shown, cmap="viridis", shading="nearest", vmin=low, vmax=high)
+    else:
+        ax.set_facecolor("white")
+        keep = ~hidden.reshape(-1)
+        ax.scatter(x.reshape(-1)[~keep], y.reshape(-1)[~keep], s=4, c="0.6", linewidths=0)
+        art = ax.scatter(x.reshape(-1)[keep], y.reshape(-1)[keep], c=values.reshape(-1)[keep], s=6, cmap="viridis",
+                         vmin=low, vmax=high, linewidths=0)
+        ax.set_xlim(np.nanmin(x), np.nanmax(x))
+        ax.set_ylim(np.nanmin(y), np.nanmax(y))
+    if degrees:
+        ax.set_aspect("equal")
     units = args.units or da.attrs.get("units")
-    bar = fig.colorbar(mesh, ax=ax, shrink=0.9)
-    bar.set_label(f"{name} ({units})" if units else name)
-    ax.set_xlabel("longitude (degrees east)")
-    ax.set_ylabel("latitude (degrees north)")
+    # A colour bar as tall as the map.
+    bar = fig.colorbar(art, ax=ax, fraction=0.046 * ratio, pad=0.02)
+    bar.set_label(f"{name} ({units})" if units else f"{name} (units unknown: give --units)")
+    if degrees:
+        ax.set_xlabel("longitude (degrees east)")
+        ax.set_ylabel("latitude (degrees north)")
     label = f"{name}, record {args.record}"
-    if "step" in da.coords and da["step"].ndim == 1:
+    lead = da.dims[0] if da.ndim > 2 else None
+    if lead is not None and lead in da.coords and np.dtype(da[lead].dtype).kind == "M":
+        label += f" ({np.datetime_as_string(da[lead].values.reshape(-1)[args.record - 1], unit='h')})"
+    elif "step" in da.coords and da["step"].ndim == 1 and da["step"].size == count:
         label += f" (step {int(da['step'].values[args.record - 1])})"
     ax.set_title(args.title or f"{os.path.basename(args.file)}: {label}")
     fig.tight_layout()

@@ -30,7 +30,9 @@ def open_netcdf(path, chunks=None) -> xr.Dataset:
     ds = xr.open_dataset(path, chunks=chunks)
     lat = _axis(ds, _LAT_UNITS, "latitude", "Y")
     lon = _axis(ds, _LON_UNITS, "longitude", "X")
-    if lat is None or lon is None:
+    if lat is None or lon is None or ds[lat].dims == ds[lon].dims:
+        # No latitude-longitude axes: fields on an ocean grid, or points of
+        # an unstructured grid (both coordinates along one dimension).
         return ds
     names = {}
     for old, new in ((ds[lat].dims[0], "lat"), (ds[lon].dims[0], "lon"), (lat, "lat"), (lon, "lon")):

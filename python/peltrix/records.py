@@ -458,7 +458,7 @@ def open_records(path, chunks=None, ocean=None) -> xr.Dataset:
         if nlev > 1:
             values = values.reshape((len(labs) // nlev, nlev) + shape)
             lev = "level" + suffix
-            coords = {"step" + suffix: (rec, steps[::nlev]), lev: (lev, levels[:nlev])}
+            coords = {"step" + suffix: (rec, steps[::nlev]), lev: (lev, levels[:nlev], {"axis": "Z"})}
             lead = (rec, lev)
             if times is not None:
                 times = times[::nlev]
