@@ -7,6 +7,7 @@ import contextlib
 import os
 import sys
 import time
+import warnings
 
 import numpy as np
 import xarray as xr
@@ -370,6 +371,8 @@ def cmd_remap(args) -> int:
             progress = Progress(total, os.path.basename(out))
             try:
                 write_output(result, out, args.density, client, progress, args.chunk, ocean, ds)
+            except ValueError as e:
+                raise ValueError(f"{inp}: {e}") from None
             finally:
                 progress.close()
     return 0
@@ -679,8 +682,15 @@ def main(argv=None) -> int:
     import shlex
 
     _COMMAND = shlex.join([PROG] + [str(a) for a in (sys.argv[1:] if argv is None else argv)])
+
+    def warn(message, category, filename, lineno, file=None, line=None):
+        print(f"{PROG} {args.command}: warning: {message}", file=sys.stderr)
+
     try:
-        return args.run(args)
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", UserWarning)
+            warnings.showwarning = warn
+            return args.run(args)
     except (CommandError, ValueError, TypeError, OSError) as e:
         print(f"{PROG} {args.command}: {e}", file=sys.stderr)
         return 2

@@ -633,4 +633,22 @@ def to_records(data, path, density=1, name=None) -> None:
     with atomic_output(path) as f:
         writer = RecordWriter(f)
         for k, values in enumerate(_slices(array, count, nj, ni)):
-            writer.write(values, int(steps[k]), rname, int(levels[k]), int(kforms[k]), int(dens[k]))
+            try:
+                writer.write(values, int(steps[k]), rname, int(levels[k]), int(kforms[k]), int(dens[k]))
+            except ValueError as e:
+                raise ValueError(f"{rname}, record {k + 1}: {not_finite_at(values)}{e}") from None
+
+
+def not_finite_at(values) -> str:
+    """Where the first value of a record (rows south to north) that is not
+    a finite number lies, as the start of a message; "" if there is none."""
+    bad = np.argwhere(~np.isfinite(values))
+    if not bad.size:
+        return ""
+    j, i = bad[0]
+    nj, ni = values.shape
+    grid = gaussian_coords(ni, nj)
+    where = f"row {j + 1}, column {i + 1}"
+    if grid is not None:
+        where += f" (lat {grid[0][j]:g}, lon {grid[1][i]:g})"
+    return f"the value {values[j, i]} at {where} ({len(bad)} such values in the record): "

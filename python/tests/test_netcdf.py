@@ -61,3 +61,142 @@ def test_ocean_grid_from_netcdf(ocean, tmp_path):
     ocean_to_netcdf(holes, tmp_path / "bad.nc")
     with pytest.raises(ValueError, match="latitude is missing at y=6, x=7"):
         peltrix.open_ocean(tmp_path / "bad.nc")
+
+
+# ------------------------------------------------- files made by cdo
+
+def cdo(*args, cwd):
+    import shutil
+    import subprocess
+
+    if shutil.which("cdo") is None:
+        pytest.skip("cdo is not installed")
+    subprocess.run(["cdo", "-s", "-f", "nc", *args], cwd=cwd, check=True, capture_output=True)
+
+
+FIELD = "tas=280+20*sin(clat(c)*0.0174532925)+0.01*clon(c)*clat(c)"
+
+
+def _cdo_files(folder):
+    """Gaussian F8 fields (32 x 16) as cdo writes them: rows north to south,
+    no repeat column, float32; with a time axis, with none, inverted to run
+    south to north, and on two pressure levels."""
+    make = ["-setattribute,tas@units=K,tas@standard_name=air_temperature", "-setname,tas", f"-expr,{FIELD}",
+            "-setname,c", "-const,1,F8"]
+    cdo("-settaxis,2026-01-01,00:00,6hour", "-duplicate,3", *make, "ns.nc", cwd=folder)
+    cdo(*make, "notime.nc", cwd=folder)
+    cdo("invertlat", "ns.nc", "sn.nc", cwd=folder)
+    (folder / "z.txt").write_text("zaxistype = pressure\nsize = 2\nlevels = 85000 50000\n")
+    cdo("-settaxis,2026-01-01,00:00,1day", "-duplicate,2", "-setzaxis,z.txt", "-merge",
+        "-setlevel,85000", *make[1:], "-setlevel,50000", "-setname,tas", "-const,220,F8", "levels.nc", cwd=folder)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def cdo_files(tmp_path_factory):
+    return _cdo_files(tmp_path_factory.mktemp("cdo"))
+
+
+@pytest.mark.parametrize("name", ["ns", "sn", "notime", "levels"])
+def test_cdo_fields_keep_their_places_through_records(cdo_files, tmp_path, ocean, name):
+    """netCDF -> records -> netCDF gives back the values at their latitudes
+    and longitudes, the times and the levels; the records hold the rows
+    south to north with the repeat column, and remap as the file does."""
+    import xarray as xr
+
+    from peltrix import cli, records
+
+    original = xr.open_dataset(cdo_files / f"{name}.nc")
+    assert cli.main(["convert", str(cdo_files / f"{name}.nc"), str(tmp_path / "f.ccc")]) == 0
+    assert cli.main(["convert", str(tmp_path / "f.ccc"), str(tmp_path / "back.nc")]) == 0
+
+    labels = records.scan(tmp_path / "f.ccc")
+    assert {(lab.ni, lab.nj) for lab in labels} == {(33, 16)}
+    inrec = peltrix.open_records(tmp_path / "f.ccc")["tas"]
+    assert np.all(np.diff(inrec["lat"].values) > 0)
+    np.testing.assert_array_equal(inrec.values[..., -1], inrec.values[..., 0])  # the repeat column
+    want = original["tas"].sortby("lat")
+    np.testing.assert_array_equal(inrec.values[..., :-1], want.values.reshape(inrec.shape[:-1] + (32,)))
+
+    back = xr.open_dataset(tmp_path / "back.nc")
+    np.testing.assert_allclose(back["lat"].values, want["lat"].values, rtol=0, atol=1e-10)
+    np.testing.assert_array_equal(back["lon"].values, original["lon"].values)
+    np.testing.assert_array_equal(back["tas"].values, want.values.astype(np.float64))
+    if "time" in original.coords:
+        np.testing.assert_array_equal(back["time"].values, original["time"].values)
+        assert [lab.step for lab in labels][:2] in ([2026010100, 2026010106], [2026010100, 2026010100])
+    else:
+        assert back["tas"].dims == ("lat", "lon")
+    if name == "levels":
+        assert back["tas"].dims == ("time", "level", "lat", "lon")
+        np.testing.assert_array_equal(back["level"].values, original["plev"].values)
+        assert [lab.level for lab in labels] == [85000, 50000, 85000, 50000]
+
+    # The converted records remap to the bits of the file itself.
+    remapper = peltrix.Remapper(ocean)
+    np.testing.assert_array_equal(bits(remapper(inrec).values),
+                                  bits(remapper(peltrix.open_netcdf(cdo_files / f"{name}.nc")["tas"]).values
+                                       .reshape(inrec.shape[:-2] + ocean["mask"].shape)))
+
+
+@pytest.mark.parametrize("make, message", [
+    (["-setname,tas", "-const,280,r36x18"], "not those of a Gaussian grid"),
+    (["-setname,tas", "-const,280,F8", "-settaxis,2026-01-01,00:30,1hour"], "not on a whole hour"),
+])
+def test_fields_records_cannot_hold_are_refused(tmp_path, make, message, capsys):
+    from peltrix import cli
+
+    if "-settaxis" in make[-1]:
+        make = [make[-1]] + make[:-1]
+    cdo(*make, "in.nc", cwd=tmp_path)
+    assert cli.main(["convert", str(tmp_path / "in.nc"), str(tmp_path / "out.ccc")]) == 2
+    assert message in capsys.readouterr().err
+    assert not (tmp_path / "out.ccc").exists()
+
+
+def test_netcdf_output_as_the_field_writes_it(cdo_files, sample, tmp_path, ocean):
+    """float32 in, float32 out; land missing under a _FillValue; the ocean
+    weight beside the field; compressed; the history grows by a line; the
+    field's attributes kept; record output unchanged."""
+    from peltrix import cli
+
+    ocean_args = ["--ocean", *(str(sample / n) for n in ("lono.ccc", "lato.ccc", "dao.ccc", "betao.ccc"))]
+    nc, ccc = str(tmp_path / "out.nc"), str(tmp_path / "out.ccc")
+    assert cli.main(["remap", str(cdo_files / "ns.nc"), "-o", nc, *ocean_args]) == 0
+    with netCDF4.Dataset(nc) as f:
+        tas = f["tas"]
+        assert tas.dtype == np.float32 and tas.units == "K" and tas.standard_name == "air_temperature"
+        assert tas.filters()["zlib"] and tas._FillValue == np.float32(1e20)
+        history = f.history.splitlines()
+        assert "peltrix-py remap" in history[0] and "cdo" in history[1]
+        assert f["mask"].standard_name == "sea_area_fraction"
+    out = netCDF4.Dataset(nc)
+    try:
+        values = out["tas"][:]
+        land = ocean["mask"].values == 0
+        assert np.all(values.mask[:, land]) and not np.any(values.mask[:, ~land])
+        np.testing.assert_array_equal(out["mask"][:], ocean["mask"].values)
+    finally:
+        out.close()
+    expected = peltrix.Remapper(ocean)(peltrix.open_netcdf(cdo_files / "ns.nc")["tas"])
+    got = peltrix.open_netcdf(nc)["tas"]
+    np.testing.assert_array_equal(got.values[:, ~land], expected.values[:, ~land].astype(np.float32))
+
+    assert cli.main(["remap", str(cdo_files / "ns.nc"), "-o", ccc, *ocean_args]) == 0
+    peltrix.to_records(expected, tmp_path / "direct.ccc")
+    assert (tmp_path / "out.ccc").read_bytes() == (tmp_path / "direct.ccc").read_bytes()
+
+    # And back: the netCDF output converted to records gives the record output.
+    assert cli.main(["convert", nc, str(tmp_path / "again.ccc")]) == 0
+    again = peltrix.open_records(tmp_path / "again.ccc", ocean=ocean)["tas"]
+    np.testing.assert_array_equal(again.values, got.fillna(0).values.astype(np.float64))
+    assert again.dims == ("time", "y", "x") and again["lon"].dims == ("y", "x")
+
+
+def test_a_remapper_pickles(ocean, atm):
+    import pickle
+
+    remapper = peltrix.Remapper(ocean, conserve=True, lower=200.0)
+    first = remapper(atm)
+    copy = pickle.loads(pickle.dumps(remapper))
+    np.testing.assert_array_equal(bits(copy(atm).values), bits(first.values))
