@@ -105,7 +105,7 @@ def history_line(what: str) -> str:
 def write_netcdf(ds: xr.Dataset, path, history=None) -> None:
     """``ds`` (computed) as a CF netCDF-4 file: floating-point variables in
     their own type with a ``_FillValue`` only where they hold NaN, the data
-    variables compressed, ``history`` (what was done) as the newest line of
+    variables and the coordinates of two or more dimensions compressed, ``history`` (what was done) as the newest line of
     the history attribute."""
     ds = _cf(ds)
     encoding = {}
@@ -113,7 +113,7 @@ def write_netcdf(ds: xr.Dataset, path, history=None) -> None:
         enc = {}
         if np.dtype(var.dtype).kind == "f":
             enc["_FillValue"] = _fill_value(var)
-        if name in ds.data_vars and var.ndim >= 1:
+        if (name in ds.data_vars and var.ndim >= 1) or var.ndim >= 2:
             enc.update(zlib=True, complevel=4, shuffle=True)
         if enc:
             encoding[name] = enc

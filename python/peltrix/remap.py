@@ -144,15 +144,25 @@ class _OceanLayout:
         order = (np.arange(n) + k) % n
         wlon = wrapped[:, order]
         wlat = lat[:, order]
+        def at(j, c):
+            # Column c of the turned row is column order[c] of the grid as given.
+            x = int(order[c])
+            return f"x={x} (lon {lon[j, x]:g}, lat {lat[j, x]:g})"
+
         for j in range(ny):
-            if n > 1 and not np.all(np.diff(wlon[j]) > 0):
+            steps = np.diff(wlon[j])
+            if n > 1 and not np.all(steps > 0):
+                c = int(np.argmax(~(steps > 0))) + 1
                 raise ValueError(
                     f"the ocean grid cannot be remapped: the longitudes of row y={j} do not increase along the "
-                    f"row once wrapped to 0..360 and turned to start at x={k} (a tripolar fold or a rotated grid?)")
-            if not np.all(np.diff(wlat[j]) >= 0):
-                raise ValueError(
-                    f"the ocean grid cannot be remapped: the latitudes of row y={j} decrease along the row "
+                    f"row once wrapped to 0..360 and turned to start at x={k}, first at {at(j, c)} "
                     f"(a tripolar fold or a rotated grid?)")
+            rises = np.diff(wlat[j])
+            if not np.all(rises >= 0):
+                c = int(np.argmax(~(rises >= 0))) + 1
+                raise ValueError(
+                    f"the ocean grid cannot be remapped: the latitudes of row y={j} decrease along the row, "
+                    f"first at {at(j, c)} (a tripolar fold or a rotated grid?)")
 
         def with_repeat(a, value=None):
             out = np.empty((ny, n + 1))

@@ -87,7 +87,7 @@ def test_atmosphere_from_the_north_without_repeat_column(ocean, atm):
 def test_a_tripolar_fold_is_refused_naming_its_row(ocean, atm):
     folded = ocean.copy(deep=True)
     folded["lon"].values[17, :] = folded["lon"].values[17, ::-1]
-    with pytest.raises(ValueError, match="row y=17"):
+    with pytest.raises(ValueError, match=r"row y=17 .* first at x=\d+ \(lon -?\d.*, lat \d"):
         peltrix.Remapper(folded)(atm)
 
 
