@@ -115,7 +115,11 @@ def _encode(f, values, steps, levels, kforms, dens, name) -> None:
     values = np.asarray(values)
     writer = records.RecordWriter(f)
     for k in range(values.shape[0]):
-        writer.write(values[k], int(steps[k]), name, int(levels[k]), int(kforms[k]), int(dens[k]))
+        try:
+            writer.write(values[k], int(steps[k]), name, int(levels[k]), int(kforms[k]), int(dens[k]))
+        except ValueError as e:
+            raise ValueError(f"{name}, step {int(steps[k])}, level {int(levels[k])}: "
+                             f"{records.not_finite_at(values[k])}{e}") from None
 
 
 def _encode_at(values, steps, levels, kforms, dens, name, path, offset) -> int:

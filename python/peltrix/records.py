@@ -651,4 +651,5 @@ def not_finite_at(values) -> str:
     where = f"row {j + 1}, column {i + 1}"
     if grid is not None:
         where += f" (lat {grid[0][j]:g}, lon {grid[1][i]:g})"
-    return f"the value {values[j, i]} at {where} ({len(bad)} such values in the record): "
+    more = f" (and {len(bad) - 1} more in the record)" if len(bad) > 1 else ""
+    return f"the value {values[j, i]} at {where}{more}: "

@@ -213,11 +213,12 @@ def _ocean_arrays(ocean):
     if arrays[0].ndim != 2:
         raise ValueError(f"the ocean arrays must be two-dimensional (y, x), not {arrays[0].dims}")
     values = [np.ascontiguousarray(a.values, np.float64) for a in arrays]
-    for key, a in zip(("lon", "lat"), values[:2]):
+    for key, a, other in (("lon", values[0], values[1]), ("lat", values[1], values[0])):
         bad = np.argwhere(~np.isfinite(a))
         if bad.size:
             j, i = bad[0]
-            raise ValueError(f"the ocean {key} is missing at y={j}, x={i}")
+            raise ValueError(f"the ocean {key} is missing at y={j}, x={i} (where the "
+                             f"{'lat' if key == 'lon' else 'lon'} is {other[j, i]:g}; {len(bad)} points in all)")
     if values[0].size == 0:
         raise ValueError("the ocean grid has no point")
     return arrays[0].dims, values

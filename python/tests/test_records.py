@@ -110,7 +110,8 @@ def test_a_packed_record_that_overflows_is_refused(tmp_path):
     (xr.DataArray(np.zeros((2, 2))), {"name": "X", "density": 5}, ValueError, "from 0 to 4"),
     (xr.DataArray(np.zeros(4)), {"name": "X"}, ValueError, "two dimensions"),
     (np.zeros((2, 2)), {"name": "X"}, TypeError, "DataArray"),
-    (xr.DataArray(np.array([[np.inf, 1.0]])), {"name": "X", "density": 2}, ValueError, "invalid floating-point"),
+    (xr.DataArray(np.array([[np.inf, 1.0]])), {"name": "X", "density": 2}, ValueError,
+     "X, record 1: the value inf at row 1, column 1: packing the values raised an invalid floating-point"),
 ])
 def test_bad_data_is_refused_and_nothing_is_left(tmp_path, data, kwargs, error, message):
     with pytest.raises(error, match=message):
