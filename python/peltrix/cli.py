@@ -609,9 +609,10 @@ def cmd_plot(args) -> int:
 
 
 def _ocean_names(p):
-    for what, help in (("lon", "longitudes"), ("lat", "latitudes"), ("area", "cell areas (needed with --conserve "
-                       "or limits only)"), ("mask", "ocean weights (1 ocean, 0 land; without one, the areas' "
-                       "missing values mark land)")):
+    for what, help in (("lon", "longitudes"), ("lat", "latitudes"), ("area", "cell areas (the bilinear method's "
+                       "land fill, conservation and limits use them; the tile method needs none)"),
+                       ("mask", "ocean weights (1 ocean, 0 land; without one, the areas' missing values mark "
+                       "land)")):
         p.add_argument(f"--{what}-name", metavar="NAME", help=f"the netCDF ocean file's variable of {help}")
 
 

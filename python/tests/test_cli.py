@@ -138,7 +138,8 @@ def grids(work, ocean):
      "given (weight 1), land where they are missing (105 of 740 points)"),
     (["--ocean", "noarea.nc"], 2, "has no cell areas: the bilinear method weighs its land fill by them"),
     (["--ocean", "noarea.nc", "--method", "tile"], 0, ""),
-    (["--ocean", "noarea.nc", "--area-name", "sftof", "--mask-name", "sftof"], 0, ""),
+    (["--ocean", "nolon.nc", "--lon-name", "glamt", "--lat-name", "gphit", "--area-name", "area",
+      "--mask-name", "tmask", "--conserve"], 0, ""),
     (["--ocean", *OCEAN_FILES, "--lower", "250"], 2,
      r"atm.ccc: ST, record 1: the atmosphere value 24\d\.\d+ at the ocean node lat -?\d+\.?\d*, lon \d+\.?\d* is "
      r"below the lower limit 250"),
