@@ -15,7 +15,7 @@ import xarray as xr
 from . import __version__, records, remap
 from . import _core
 from ._util import atomic_output, atomic_path, same_file
-from .netcdf import open_netcdf, write_netcdf
+from .netcdf import ocean_fields, open_netcdf, write_netcdf
 from .ocean import open_ocean
 from .remap import Remapper, _AtmosLayout
 
@@ -189,32 +189,6 @@ def _await_blocks(futures, counts, progress):
 
 # The command line, for the history of the netCDF files written.
 _COMMAND = PROG
-
-
-def ocean_fields(out: xr.Dataset, ocean, source=None) -> xr.Dataset:
-    """Fields on the ocean grid as netCDF files of the field hold them: land
-    (weight 0) missing (NaN), in the floating-point type of the fields they
-    came from (``source``), with the ocean weight and cell area beside them."""
-    if ocean is None:
-        return out
-    weight = ocean["mask"]
-    land = xr.DataArray(np.asarray(weight.values) == 0, dims=("y", "x"))
-    result = xr.Dataset(attrs=dict(out.attrs))
-    for name, da in out.data_vars.items():
-        if da.dims[-2:] == ("y", "x") and da.shape[-2:] == land.shape:
-            attrs = dict(da.attrs)
-            da = da.where(~land)
-            kind = np.dtype(source[name].dtype) if source is not None and name in source else None
-            if kind is not None and kind.kind == "f" and kind.itemsize < 8:
-                da = da.astype(kind)
-            da.attrs = attrs
-        result[name] = da
-    result["mask"] = (("y", "x"), np.asarray(weight.values),
-                      {"standard_name": "sea_area_fraction", "long_name": "ocean weight (1 ocean, 0 land)",
-                       "units": "1"})
-    result["area"] = (("y", "x"), np.asarray(ocean["area"].values),
-                      {"standard_name": "cell_area", "long_name": "ocean cell area"})
-    return result
 
 
 def write_output(out: xr.Dataset, path, density, client, progress, chunk, ocean=None, source=None):

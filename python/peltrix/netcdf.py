@@ -64,19 +64,47 @@ def _cf(ds: xr.Dataset) -> xr.Dataset:
     return ds
 
 
-def to_netcdf(data, path, history=None) -> None:
+def ocean_fields(out: xr.Dataset, ocean, source=None) -> xr.Dataset:
+    """Fields on the ocean grid as netCDF files of the field hold them: land
+    (weight 0) missing (NaN), in the floating-point type of the fields they
+    came from (``source``), with the ocean weight and cell area beside them."""
+    if ocean is None:
+        return out
+    weight = ocean["mask"]
+    land = xr.DataArray(np.asarray(weight.values) == 0, dims=("y", "x"))
+    result = xr.Dataset(attrs=dict(out.attrs))
+    for name, da in out.data_vars.items():
+        if da.dims[-2:] == ("y", "x") and da.shape[-2:] == land.shape:
+            attrs = dict(da.attrs)
+            da = da.where(~land)
+            kind = np.dtype(source[name].dtype) if source is not None and name in source else None
+            if kind is not None and kind.kind == "f" and kind.itemsize < 8:
+                da = da.astype(kind)
+            da.attrs = attrs
+        result[name] = da
+    result["mask"] = (("y", "x"), np.asarray(weight.values),
+                      {"standard_name": "sea_area_fraction", "long_name": "ocean weight (1 ocean, 0 land)",
+                       "units": "1"})
+    result["area"] = (("y", "x"), np.asarray(ocean["area"].values),
+                      {"standard_name": "cell_area", "long_name": "ocean cell area"})
+    return result
+
+
+def to_netcdf(data, path, history=None, ocean=None) -> None:
     """Writes a Dataset or DataArray as a CF netCDF file (netCDF-4): values
     stored as they are in their own type (missing values, NaN, under a
     ``_FillValue``), compressed (zlib), a line added to the ``history``
     attribute (``history``, or one naming this function), under a temporary
-    name beside ``path``, renamed when whole."""
+    name beside ``path``, renamed when whole.  With ``ocean`` (the grid of
+    fields on ``("y", "x")``), as the commands write remapped fields: land
+    (weight 0) missing, the weight and the area beside the fields."""
     if isinstance(data, xr.DataArray):
         if data.name is None:
             raise ValueError("a DataArray written to netCDF needs a name")
         data = data.to_dataset()
     if not isinstance(data, xr.Dataset):
         raise TypeError(f"to_netcdf writes an xarray Dataset or DataArray, not {type(data).__name__}")
-    write_netcdf(data, path, history or "peltrix.to_netcdf")
+    write_netcdf(ocean_fields(data, ocean).compute(), path, history or "peltrix.to_netcdf")
 
 
 # The fill value of variables that hold missing values (NaN), as CF files

@@ -182,6 +182,12 @@ def test_netcdf_output_as_the_field_writes_it(cdo_files, sample, tmp_path, ocean
     got = peltrix.open_netcdf(nc)["tas"]
     np.testing.assert_array_equal(got.values[:, ~land], expected.values[:, ~land].astype(np.float32))
 
+    # The package writes a Remapper's output so too, given its ocean grid.
+    peltrix.to_netcdf(expected, tmp_path / "api.nc", ocean=ocean)
+    api = peltrix.open_netcdf(tmp_path / "api.nc")
+    assert np.all(np.isnan(api["tas"].values[:, land])) and "mask" in api and "area" in api
+    np.testing.assert_array_equal(api["tas"].values[:, ~land], expected.values[:, ~land])
+
     assert cli.main(["remap", str(cdo_files / "ns.nc"), "-o", ccc, *ocean_args]) == 0
     peltrix.to_records(expected, tmp_path / "direct.ccc")
     assert (tmp_path / "out.ccc").read_bytes() == (tmp_path / "direct.ccc").read_bytes()
