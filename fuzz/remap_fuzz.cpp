@@ -290,11 +290,16 @@ double area_of(Input& in, unsigned b) {
   return special[s];
 }
 
+// A limit as a card or the package gives one: a finite number (both refuse
+// anything else).
 double limit_of(Input& in, unsigned b) {
-  const double choice[] = {200.0, 330.0, 260.0, 275.0, -5.0, 3.0, 0.0, -0.0, 1.0e-310, 1.0e300, nan};
+  const double choice[] = {200.0, 330.0, 260.0, 275.0, -5.0, 3.0, 0.0, -0.0, 1.0e-310, 1.0e300, -1.0e300};
   const unsigned n = sizeof choice / sizeof choice[0];
   const unsigned s = b % (n + 1);
-  if (s == n) return in.raw();
+  if (s == n) {
+    const double x = in.raw();
+    return std::isfinite(x) ? x : 1.0;
+  }
   return choice[s];
 }
 
@@ -304,7 +309,7 @@ Case decode(const std::uint8_t* data, std::size_t size) {
   const unsigned m = in.byte();
   c.method.tiled = (m & 3) == 0;
   if (!c.method.tiled) {
-    const unsigned option = (m >> 2) % 3;
+    const unsigned option = ((m >> 2) & 3) % 3;
     c.method.wind = option == 1;
     c.method.conserve = option == 2;
     c.method.mmtype = (m >> 4) & 3;
