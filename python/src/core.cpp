@@ -9,9 +9,10 @@
 // order, of the right shape; anything else is refused, never converted.
 //
 // Every call into the program runs with the GIL released, inside an FpScope:
-// the arithmetic of the program's own run (round to nearest, results that
-// would be subnormal flushed to zero), with the traps masked so that a fault
-// is read from the flags afterwards instead of ending the interpreter.  The
+// the arithmetic of the program's own run, set by the program's own routine
+// (round to nearest, results that would be subnormal flushed to zero), with
+// the traps masked so that a fault is read from the flags afterwards instead
+// of ending the interpreter.  The
 // program stops at an invalid operation, a division by zero or an overflow
 // (exit status 136); here the call raises ValueError.
 
@@ -36,13 +37,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
-
 #include "driver/version.hpp"
 #include "grid/grid.hpp"
 #include "grid/remapper.hpp"
+#include "platform/fpenv.hpp"
 #include "platform/process.hpp"
 #include "records/names.hpp"
 #include "records/negzero.hpp"
@@ -57,31 +55,8 @@ using peltrix::Remapper;
 
 // ------------------------------------------------ floating-point scope ---
 
-constexpr int fp_faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-
-class FpScope {
- public:
-  FpScope() {
-    fegetenv(&saved_);
-    fedisableexcept(FE_ALL_EXCEPT);
-    fesetround(FE_TONEAREST);
-#if defined(__x86_64__) || defined(__i386__)
-    // Flush-to-zero on results (bit 15), denormals-are-zero (bit 6) off.
-    _mm_setcsr((_mm_getcsr() | 0x8000u) & ~0x0040u);
-#endif
-    feclearexcept(FE_ALL_EXCEPT);
-  }
-  ~FpScope() { fesetenv(&saved_); }
-  FpScope(const FpScope&) = delete;
-  FpScope& operator=(const FpScope&) = delete;
-
-  // The faults raised since the scope began (or since the last clear()).
-  int faults() const { return fetestexcept(fp_faults); }
-  void clear() { feclearexcept(FE_ALL_EXCEPT); }
-
- private:
-  fenv_t saved_;
-};
+// The program's own arithmetic, with the traps masked (platform/fpenv.hpp).
+using FpScope = peltrix::fpenv::QuietScope;
 
 std::string describe_faults(int faults) {
   std::string what;

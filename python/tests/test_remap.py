@@ -35,6 +35,25 @@ def test_the_programs_bits_for_every_method(sample, tmp_path, atm, ocean, case):
     assert (tmp_path / "py.ccc").read_bytes() == (tmp_path / "out.ccc").read_bytes()
 
 
+@pytest.mark.parametrize("case", ["bilinear", "conserve", "wind"])
+def test_tiny_values_give_the_programs_bits(sample, tmp_path, atm, ocean, case):
+    """A field a little above the smallest normal number, stored whole: many
+    products of the interpolation are subnormal, and the program makes them
+    zero.  The package remaps with the program's own floating-point settings,
+    so its bits are the program's."""
+    for name in OCEAN_FILES:
+        shutil.copy(sample / name, tmp_path / name)
+    tiny = atm.isel(record=[0]) * 1.0e-310  # 2.4e-308 .. 3.1e-308
+    assert np.all(np.abs(tiny.values) > np.finfo(np.float64).tiny)
+    peltrix.to_records(tiny, tmp_path / "atm.ccc", density=1)
+    remapper = peltrix.Remapper(ocean, **CASES[case])
+    status, listing = run_program(tmp_path, remapper.card)
+    assert status == 0, listing
+    out = remapper(peltrix.open_records(tmp_path / "atm.ccc")["ST"])
+    peltrix.to_records(out, tmp_path / "py.ccc", density=None)
+    assert (tmp_path / "py.ccc").read_bytes() == (tmp_path / "out.ccc").read_bytes()
+
+
 def _minus180(ocean, repeat):
     """The ocean grid with its columns from -180 to 180: without the repeat
     column, or with one of its own at the east end."""

@@ -63,7 +63,7 @@ bool flush_supported() {
 
 void check_flags() {
   if (trapping_) return;
-  const int raised = fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  const int raised = fetestexcept(faults_mask);
   if ((raised & FE_INVALID) != 0) stopped_by("invalid floating-point operation");
   if ((raised & FE_DIVBYZERO) != 0) stopped_by("floating-point division by zero");
   if ((raised & FE_OVERFLOW) != 0) stopped_by("floating-point overflow");
@@ -88,13 +88,34 @@ void set_flush_to_zero(bool on) {
 #endif
 }
 
-void set_fp_environment() {
+void set_arithmetic() {
+  fesetround(FE_TONEAREST);
+  set_flush_to_zero(true);
+#if defined(__x86_64__) || defined(__i386__)
+  // Denormals-are-zero (MXCSR bit 6) off: subnormal operands keep their
+  // values.
+  _mm_setcsr(_mm_getcsr() & ~0x0040u);
+#endif
   feclearexcept(FE_ALL_EXCEPT);
+}
+
+QuietScope::QuietScope() {
+  fegetenv(&saved_);
+  fedisableexcept(FE_ALL_EXCEPT);
+  set_arithmetic();
+}
+
+QuietScope::~QuietScope() { fesetenv(&saved_); }
+
+int QuietScope::faults() const { return fetestexcept(faults_mask); }
+
+void QuietScope::clear() { feclearexcept(FE_ALL_EXCEPT); }
+
+void set_fp_environment() {
+  set_arithmetic();
   // Processors that cannot trap (most 64-bit ARM ones) leave the traps
   // off: the run then looks at the flags (check_flags).
-  trapping_ = feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != -1 &&
-              (fegetexcept() & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW)) == (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  set_flush_to_zero(true);
+  trapping_ = feenableexcept(faults_mask) != -1 && (fegetexcept() & faults_mask) == faults_mask;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = on_trap;

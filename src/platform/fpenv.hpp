@@ -9,11 +9,44 @@
 // values uses the quiet comparisons (std::isless, std::isgreaterequal, ...),
 // which never trap.
 
+#include <fenv.h>
+
 namespace peltrix::fpenv {
 
 constexpr int fp_trap_status = 136;
 
+// The exceptions that stop a run.
+constexpr int faults_mask = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+// The arithmetic of a run (set_arithmetic), then its traps and the handler
+// that ends the run at one.
 void set_fp_environment();
+
+// The arithmetic of a run, without touching the traps: rounding to nearest,
+// results that would be subnormal made zero, subnormal operands taken as
+// they are, and no exception flag raised.  set_fp_environment starts with
+// it; so does QuietScope.
+void set_arithmetic();
+
+// The arithmetic of a run with the traps masked, for the duration of a
+// scope, then the environment as before: for callers that must not be ended
+// by a trap (the Python package), which read the faults a run would have
+// stopped at from the flags instead.
+class QuietScope {
+ public:
+  QuietScope();
+  ~QuietScope();
+  QuietScope(const QuietScope&) = delete;
+  QuietScope& operator=(const QuietScope&) = delete;
+
+  // The faults (of faults_mask) raised since the scope began or since the
+  // last clear().
+  int faults() const;
+  void clear();
+
+ private:
+  fenv_t saved_;
+};
 
 // Whether the processor traps the exceptions.  Where it cannot, the run
 // looks at the exception flags after each step instead: check_flags() ends
