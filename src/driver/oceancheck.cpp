@@ -31,8 +31,8 @@ void warn_bad_latitudes(std::int64_t nlono, std::int64_t nlato, std::span<const 
   const std::int64_t n = nlono * nlato;
   std::int64_t count = 0, first = -1;
   for (std::int64_t k = 0; k < n && k < static_cast<std::int64_t>(lato.size()); ++k) {
-    // False for NaN too.
-    if (std::fabs(lato[static_cast<std::size_t>(k)]) <= 90.0) continue;
+    // A quiet comparison (the run traps invalid operations), false for NaN.
+    if (std::islessequal(std::fabs(lato[static_cast<std::size_t>(k)]), 90.0)) continue;
     if (count++ == 0) first = k;
   }
   if (count == 0) return;

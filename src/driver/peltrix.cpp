@@ -88,6 +88,9 @@ struct Storage {
   // buffers, all of the ocean grid's size.
   std::unique_ptr<Arena> ocean;
   std::int64_t slot = 0;  // values of each ocean array
+  // When the ocean grid's size is known before its first array is read: the
+  // four arrays and the first output field, taken at once.
+  std::array<std::span<double>, 5> ahead;
   std::span<double> lono, lato, dao, betao;
   // The remapped field of a record, and the word buffer it is packed into
   // when another thread writes it: two of each then, one being written
@@ -312,14 +315,28 @@ class Run {
     const Need first = next_record(2, nc4to8("GRID"), cap_.points);
     if (first.kind == Need::Kind::unreadable) fail(-9);
     s.slot = first.kind == Need::Kind::known ? first.values : cap_.points;
+    // The output record is packed in the record buffer by this thread (a
+    // packed record of n values takes at most n + 3 words): the buffer is
+    // taken at that size from the start, not taken again for the first
+    // record.
+    out_words_ = s.slot + 3;
     try {
       const auto slot = static_cast<std::size_t>(s.slot);
-      s.ocean = std::make_unique<Arena>(6 * Arena::bytes_for<double>(slot) +
+      // The four arrays, an ocean array read elsewhere and copied in, the
+      // two output fields and their word buffers.
+      s.ocean = std::make_unique<Arena>(7 * Arena::bytes_for<double>(slot) +
                                         2 * Arena::bytes_for<std::int64_t>(8 + slot));
     } catch (const std::bad_alloc&) {
       units::io_fatal("peltrix: not enough memory for an ocean grid of " + std::to_string(s.slot) + " points");
     }
-    s.lono = get_ocean(2, first, -9);
+    if (first.kind == Need::Kind::known) {
+      // The four arrays and the output field taken at once, before any is
+      // written: the large pages they cover whole are all asked for before
+      // the reads fault them in (an array taken alone would have its last
+      // part, in a large page not yet covered, read into small pages).
+      for (std::span<double>& a : s.ahead) a = s.ocean->take<double>(static_cast<std::size_t>(s.slot));
+    }
+    s.lono = get_ocean(2, first, -9, 0);
     if (method_.wind && label(3) != nc4to8("LONH")) {
       wrtfmt(6, "(A)", {"WRONG LONGITUDES TYPE, NEED THE U,V LONH"});
       fail(-10);
@@ -329,22 +346,22 @@ class Run {
     check_ocean_size(nlono_, nlato_, cap_);
     const auto nocean = static_cast<std::size_t>(nlono_ * nlato_);
     s.lono = keep_ocean(s.lono);
-    s.lato = get_ocean(3, next_record(3, nc4to8("GRID"), cap_.points), -11);
+    s.lato = get_ocean(3, next_record(3, nc4to8("GRID"), cap_.points), -11, 1);
     if (method_.wind && label(3) != nc4to8("LATH")) {
       wrtfmt(6, "(A)", {"WRONG LATITUDES TYPE, NEED THE U,V LATH"});
       fail(-12);
     }
     if (label(5) != nlono_ || label(6) != nlato_) fail(-13);
     s.lato = keep_ocean(s.lato);
-    s.dao = get_ocean(4, next_record(4, nc4to8("GRID"), cap_.points), -14);
+    s.dao = get_ocean(4, next_record(4, nc4to8("GRID"), cap_.points), -14, 2);
     if (label(5) != nlono_ || label(6) != nlato_) fail(-15);
     s.dao = keep_ocean(s.dao);
-    s.betao = get_ocean(7, next_record(7, nc4to8("GRID"), cap_.points), -16);
+    s.betao = get_ocean(7, next_record(7, nc4to8("GRID"), cap_.points), -16, 3);
     if (label(5) != nlono_ || label(6) != nlato_) fail(-17);
     s.betao = keep_ocean(s.betao);
     warn_nonfinite_ocean(nlono_, nlato_, s.lono, s.lato, s.dao, s.betao);
 
-    s.out[0] = s.ocean->take<double>(nocean);
+    s.out[0] = s.ahead[4].empty() ? s.ocean->take<double>(nocean) : s.ahead[4].first(nocean);
     if (threads_ > 1) start_writer();
     if (threads_ > 1) {
       s.out[1] = s.ocean->take<double>(nocean);
@@ -354,8 +371,6 @@ class Run {
       units::set_listing_guard(settle_listing);
       set_settle_hook(settle_end);
     }
-    // The output record is packed in the record buffer by this thread: a
-    // packed record of n values takes at most n + 3 words.
     out_words_ = nlono_ * nlato_ + 3;
   }
 
@@ -409,13 +424,15 @@ class Run {
   // the size; `missing` is the code when there is none.  A record of the
   // ocean grid's size is read into the next ocean array; one of another
   // size, which the caller then refuses, into the record field.
-  std::span<double> get_ocean(std::int64_t unit, const Need& need, std::int64_t missing) {
+  std::span<double> get_ocean(std::int64_t unit, const Need& need, std::int64_t missing, std::size_t k) {
     if (need.kind == Need::Kind::unreadable) fail(missing);
     make_room(need);
     Storage& s = *storage_;
     const std::int64_t values = need.kind == Need::Kind::known ? need.values : cap_.points;
-    const std::span<double> target =
-        values <= s.slot ? s.ocean->take<double>(static_cast<std::size_t>(s.slot)) : s.fielda;
+    std::span<double> target = s.fielda;
+    if (values <= s.slot) {
+      target = s.ahead[k].empty() ? s.ocean->take<double>(static_cast<std::size_t>(s.slot)) : s.ahead[k];
+    }
     bool ok = false;
     getfldq(unit, target, nc4to8("GRID"), -1, -1, -1, s.ibuf, cap_.points, ok);
     if (!ok) fail(missing);
@@ -426,6 +443,9 @@ class Run {
   std::span<double> keep_ocean(std::span<double> got) {
     Storage& s = *storage_;
     const auto nocean = static_cast<std::size_t>(nlono_ * nlato_);
+    for (const std::span<double>& a : s.ahead) {
+      if (got.data() == a.data() && !a.empty()) return got.first(nocean);
+    }
     if (got.data() != s.fielda.data()) return s.ocean->keep(got, nocean);
     const std::span<double> kept = s.ocean->take<double>(nocean);
     std::copy_n(got.begin(), nocean, kept.begin());
