@@ -37,11 +37,12 @@ void warn_bad_latitudes(std::int64_t nlono, std::int64_t nlato, std::span<const 
   }
   if (count == 0) return;
   const bool one = count == 1;
+  const char* what = one ? "is beyond -90 to 90 degrees or not a finite number"
+                         : "are beyond -90 to 90 degrees or not finite numbers";
   units::notice("peltrix: warning: " + std::to_string(count) + (one ? " value" : " values") + " of file \"" +
-                units::name(3) + "\" (ocean latitudes) " + (one ? "is beyond -90 to 90 degrees or not a finite number" : "are beyond -90 to 90 degrees or not finite numbers") +
-                ", the first at point (" +
-                std::to_string(first % nlono + 1) + "," + std::to_string(first / nlono + 1) +
-                "); the results of " + (one ? "its row" : "their rows") + " may be wrong (points left unplaced)");
+                units::name(3) + "\" (ocean latitudes) " + what + ", the first at point (" +
+                std::to_string(first % nlono + 1) + "," + std::to_string(first / nlono + 1) + "); the results of " +
+                (one ? "its row" : "their rows") + " may be wrong (points left unplaced)");
 }
 
 }  // namespace
