@@ -52,7 +52,9 @@ struct NamedFile {
 // inode, whatever the spelling or link) as another of `files`, or, with
 // `card_from_deck`, one of the deck files "Ftn_Unit_5", "Input_Cards" and
 // "Scratch", which the deck step rewrites.  Only regular files count: a
-// device or a pipe named twice holds no bytes to lose.
+// device or a pipe named twice holds no bytes to lose.  With the listing on
+// standard output, an output that is the same file as standard output (a
+// regular file or a pipe, not a character device) ends the run the same way.
 void refuse_same_files(std::span<const NamedFile> files, bool card_from_deck);
 
 // Whether `arg` (trailing blanks ignored) names a directory; when it does,

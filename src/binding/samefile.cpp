@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -38,6 +39,18 @@ void refuse_same_files(std::span<const NamedFile> files, bool card_from_deck) {
       if (&other == &w || !same(wid, identity_of(other.unit))) continue;
       units::io_fatal("peltrix: refused: " + described(w) + " is the same file as \"" + other.name + "\" (argument " +
                       std::to_string(other.position) + "); nothing was written");
+    }
+    // The listing on standard output (no listing file named): an output that
+    // is that same file (/dev/stdout, or a file named again that standard
+    // output already writes) would get the listing's lines among its
+    // records.  A character device (a terminal, /dev/null) keeps no bytes.
+    struct stat out, listing;
+    const int fd = units::descriptor(w.unit);
+    if (w.unit != 6 && units::descriptor(6) == STDOUT_FILENO && fd >= 0 && ::fstat(fd, &out) == 0 &&
+        ::fstat(STDOUT_FILENO, &listing) == 0 && !S_ISCHR(out.st_mode) && out.st_dev == listing.st_dev &&
+        out.st_ino == listing.st_ino) {
+      units::io_fatal("peltrix: refused: " + described(w) +
+                      " is the same file as the listing (standard output); nothing was written");
     }
     if (!card_from_deck) continue;
     // The deck step writes these names themselves (a link of such a name is

@@ -149,6 +149,14 @@ std::string edit_a(const Item& it, int w) {
   return std::string(uw - s.size(), ' ') + s;
 }
 
+std::string edit_i_on(const std::string& line, std::int64_t v, int w, Fit fit) {
+  std::string s = std::to_string(v);
+  if (fit == Fit::strict || static_cast<int>(s.size()) < w) return right(std::move(s), w);
+  // The number fills its columns or more: written whole, after a blank
+  // unless the line already has one there.
+  return line.empty() || line.back() == ' ' ? s : " " + s;
+}
+
 }  // namespace
 
 std::string edit_i(std::int64_t v, int w) { return right(std::to_string(v), w); }
@@ -192,7 +200,7 @@ std::string edit_e(double v, int w, int d) {
   return right(s, w);
 }
 
-std::string format_lines(std::string_view format, std::span<const Item> items) {
+std::string format_lines(std::string_view format, std::span<const Item> items, Fit fit) {
   const std::vector<Desc> descs = parse(format);
   bool takes_items = false;
   for (const Desc& d : descs) {
@@ -239,7 +247,7 @@ std::string format_lines(std::string_view format, std::span<const Item> items) {
           if (d.t == Desc::T::a) {
             line += edit_a(it, d.w);
           } else if (d.t == Desc::T::i) {
-            line += it.kind == Item::Kind::integer ? edit_i(it.integer, d.w) : stars(d.w);
+            line += it.kind == Item::Kind::integer ? edit_i_on(line, it.integer, d.w, fit) : stars(d.w);
           } else {
             line += it.kind == Item::Kind::real ? edit_e(it.real, d.w, d.d) : stars(d.w);
           }
@@ -255,7 +263,7 @@ std::string format_lines(std::string_view format, std::span<const Item> items) {
 }
 
 void wrtfmt(std::int64_t unit, std::string_view format, std::initializer_list<Item> items) {
-  units::write_lines(unit, format_lines(format, items));
+  units::write_lines(unit, format_lines(format, std::span<const Item>(items.begin(), items.size()), Fit::apart));
 }
 
 bool read_real(std::string_view field, int d, double& value) {

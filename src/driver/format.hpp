@@ -42,12 +42,20 @@ struct Item {
   }
 };
 
-std::string format_lines(std::string_view format, std::span<const Item> items);
-inline std::string format_lines(std::string_view format, std::initializer_list<Item> items) {
-  return format_lines(format, std::span<const Item>(items.begin(), items.size()));
+// How an integer that does not fit its Iw field is written: as w asterisks
+// (strict), or whole, set apart from what stands before it by one blank
+// (apart; a number that fills its w columns exactly after a character that
+// is not a blank is set apart the same way).  Numbers that fit keep their
+// columns either way.
+enum class Fit { strict, apart };
+
+std::string format_lines(std::string_view format, std::span<const Item> items, Fit fit = Fit::strict);
+inline std::string format_lines(std::string_view format, std::initializer_list<Item> items, Fit fit = Fit::strict) {
+  return format_lines(format, std::span<const Item>(items.begin(), items.size()), fit);
 }
 
-// Formats and writes the lines on a formatted unit in one write.
+// Formats and writes the lines on a formatted unit in one write, with
+// Fit::apart: a listing line of large grids keeps its numbers readable.
 void wrtfmt(std::int64_t unit, std::string_view format, std::initializer_list<Item> items);
 
 // Single edit descriptors, exposed for the listing code and the tests.

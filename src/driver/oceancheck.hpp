@@ -11,7 +11,8 @@ namespace peltrix {
 // land is a common fill convention), with how many there are and the point
 // (i, j) of the first.  The values are used as they are: the arithmetic
 // stays what it is, and the warning tells a user why results are not
-// numbers.
+// numbers.  For the latitudes the warning also counts values beyond -90 or
+// 90 degrees, which no atmosphere row takes in.
 void warn_nonfinite_ocean(std::int64_t nlono, std::int64_t nlato, std::span<const double> lono,
                           std::span<const double> lato, std::span<const double> dao, std::span<const double> betao);
 

@@ -1,5 +1,7 @@
 #include "driver/peltrix.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,10 +11,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "binding/binding.hpp"
 #include "driver/card.hpp"
@@ -29,6 +33,7 @@
 #include "platform/cmdline.hpp"
 #include "platform/fpenv.hpp"
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
 #include "platform/stdstreams.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
@@ -74,38 +79,77 @@ Capacity run_capacity() {
   return Capacity{points, true};
 }
 
-// The run's record buffer, ocean grid, atmosphere field and output field,
-// taken from one arena as their sizes become known.  Memory is address
-// space until written, so a capacity far beyond the run's grids costs
-// nothing.
+// The run's arrays, taken as their sizes become known from the labels of
+// the records (looked at before each record is read), so that address space,
+// like memory, follows the run's grids and not the capacity.  Memory is
+// address space until written.
 struct Storage {
-  explicit Storage(std::int64_t capacity)
-      : arena(3 * Arena::bytes_for<std::int64_t>(static_cast<std::size_t>(8 + capacity)) +
-              7 * Arena::bytes_for<double>(static_cast<std::size_t>(capacity))) {}
-  Arena arena;
-  std::span<std::int64_t> ibuf;  // the label, then room for the data words
+  // The ocean grid's four arrays and the output fields and their word
+  // buffers, all of the ocean grid's size.
+  std::unique_ptr<Arena> ocean;
+  std::int64_t slot = 0;  // values of each ocean array
+  // When the ocean grid's size is known before its first array is read: the
+  // four arrays and the first output field, taken at once.
+  std::array<std::span<double>, 5> ahead;
   std::span<double> lono, lato, dao, betao;
-  // At full capacity: every record is read into it before its size is known.
-  std::span<double> fielda;
   // The remapped field of a record, and the word buffer it is packed into
   // when another thread writes it: two of each then, one being written
   // while the other is made.
   std::array<std::span<double>, 2> out;
   std::array<std::span<std::int64_t>, 2> obuf;
+  // The record buffer (the label, then room for the data words) and the
+  // field every record is read into, of the largest record so far; taken
+  // again, larger, for a larger record.
+  std::unique_ptr<Arena> record;
+  std::span<std::int64_t> ibuf;
+  std::span<double> fielda;
 };
 
-[[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
+// What the next record a read of a unit takes needs: its values, and its data
+// words as stored (packed or not).
+struct Need {
+  enum class Kind { known, unknown, unreadable };
+  Kind kind = Kind::unknown;
+  std::int64_t values = 0, words = 0;
+};
 
-// Reads the first "GRID" record of an ocean unit; `missing` is the code when
-// there is none.  The record is read into room for the largest grid, which
-// the caller cuts to the grid's size once it has checked the dimensions.
-std::span<double> get_ocean(std::int64_t unit, Storage& s, std::int64_t capacity, std::int64_t missing) {
-  bool ok = false;
-  const std::span<double> target = s.arena.take<double>(static_cast<std::size_t>(capacity));
-  getfldq(unit, target, nc4to8("GRID"), -1, -1, -1, s.ibuf, capacity, ok);
-  if (!ok) fail(missing);
-  return target;
+// Looks at the label of the record that the next read of `unit` for records
+// of `kind` (-1: any kind) takes, before it is read; labels of other kinds
+// are passed over, as the read passes over them.  Known: its sizes (0 for a
+// label the read will find unreadable).  Unknown: a label the read takes
+// in some other way, or one asking for more than the capacity (the read
+// then says what is wrong); the room is then the capacity's.  Unreadable: a
+// record passed over could not be read whole, which the read would have
+// met as no record found.
+Need next_record(std::int64_t unit, std::int64_t kind, std::int64_t capacity) {
+  for (;;) {
+    unsigned char head[4 + 64 + 4];
+    if (units::peek(unit, head, sizeof head) < sizeof head) return {Need::Kind::known};
+    std::int32_t lead = 0, trail = 0;
+    std::memcpy(&lead, head, 4);
+    std::memcpy(&trail, head + 4 + 64, 4);
+    if (lead > 64) return {};
+    if (lead != 64 || trail != 64) return {Need::Kind::known};
+    std::array<std::int64_t, 8> lab;
+    std::memcpy(lab.data(), head + 4, 64);
+    if (lendian()) {
+      reverse(lab[0], 8);
+      reverse(lab[2], 8);
+    }
+    if (kind != -1 && lab[0] != kind) {
+      if (units::skip_record(unit) != units::Status::ok || units::skip_record(unit) != units::Status::ok)
+        return {Need::Kind::unreadable};
+      continue;
+    }
+    if (lab[7] < -32 || lab[7] > 32) return {};
+    std::int64_t len = 0, nwds = 0, npack = 0;
+    lblchk(len, nwds, npack, lab);
+    if (nwds > capacity || len - 8 > capacity) return {};
+    return {Need::Kind::known, std::max<std::int64_t>(nwds, 0), std::max<std::int64_t>(len - 8, 0)};
+  }
 }
+
+[[noreturn]] void fail(std::int64_t code) { xit("PELTRIX", code); }
 
 // The arrays hold at most the capacity's points; the ocean grid needs at
 // least one.
@@ -264,17 +308,35 @@ class Run {
   }
 
   // The ocean grid: longitudes, latitudes, areas and weights, all one size;
-  // then the room the records take.
+  // then the room the output records take.
   void read_ocean() {
-    try {
-      storage_ = std::make_unique<Storage>(cap_.points);
-    } catch (const std::bad_alloc&) {
-      units::io_fatal("peltrix: not enough memory for the record buffer of " + std::to_string(cap_.points) +
-                      " points");
-    }
+    storage_ = std::make_unique<Storage>();
     Storage& s = *storage_;
-    s.ibuf = s.arena.take_sparse<std::int64_t>(static_cast<std::size_t>(8 + cap_.points));
-    s.lono = get_ocean(2, s, cap_.points, -9);
+    const Need first = next_record(2, nc4to8("GRID"), cap_.points);
+    if (first.kind == Need::Kind::unreadable) fail(-9);
+    s.slot = first.kind == Need::Kind::known ? first.values : cap_.points;
+    // The output record is packed in the record buffer by this thread (a
+    // packed record of n values takes at most n + 3 words): the buffer is
+    // taken at that size from the start, not taken again for the first
+    // record.
+    out_words_ = s.slot + 3;
+    try {
+      const auto slot = static_cast<std::size_t>(s.slot);
+      // The four arrays, an ocean array read elsewhere and copied in, the
+      // two output fields and their word buffers.
+      s.ocean = std::make_unique<Arena>(7 * Arena::bytes_for<double>(slot) +
+                                        2 * Arena::bytes_for<std::int64_t>(8 + slot));
+    } catch (const std::bad_alloc&) {
+      units::io_fatal("peltrix: not enough memory for an ocean grid of " + std::to_string(s.slot) + " points");
+    }
+    if (first.kind == Need::Kind::known) {
+      // The four arrays and the output field taken at once, before any is
+      // written: the large pages they cover whole are all asked for before
+      // the reads fault them in (an array taken alone would have its last
+      // part, in a large page not yet covered, read into small pages).
+      for (std::span<double>& a : s.ahead) a = s.ocean->take<double>(static_cast<std::size_t>(s.slot));
+    }
+    s.lono = get_ocean(2, first, -9, 0);
     if (method_.wind && label(3) != nc4to8("LONH")) {
       wrtfmt(6, "(A)", {"WRONG LONGITUDES TYPE, NEED THE U,V LONH"});
       fail(-10);
@@ -283,33 +345,33 @@ class Run {
     nlato_ = label(6);
     check_ocean_size(nlono_, nlato_, cap_);
     const auto nocean = static_cast<std::size_t>(nlono_ * nlato_);
-    s.lono = s.arena.keep(s.lono, nocean);
-    s.lato = get_ocean(3, s, cap_.points, -11);
+    s.lono = keep_ocean(s.lono);
+    s.lato = get_ocean(3, next_record(3, nc4to8("GRID"), cap_.points), -11, 1);
     if (method_.wind && label(3) != nc4to8("LATH")) {
       wrtfmt(6, "(A)", {"WRONG LATITUDES TYPE, NEED THE U,V LATH"});
       fail(-12);
     }
     if (label(5) != nlono_ || label(6) != nlato_) fail(-13);
-    s.lato = s.arena.keep(s.lato, nocean);
-    s.dao = get_ocean(4, s, cap_.points, -14);
+    s.lato = keep_ocean(s.lato);
+    s.dao = get_ocean(4, next_record(4, nc4to8("GRID"), cap_.points), -14, 2);
     if (label(5) != nlono_ || label(6) != nlato_) fail(-15);
-    s.dao = s.arena.keep(s.dao, nocean);
-    s.betao = get_ocean(7, s, cap_.points, -16);
+    s.dao = keep_ocean(s.dao);
+    s.betao = get_ocean(7, next_record(7, nc4to8("GRID"), cap_.points), -16, 3);
     if (label(5) != nlono_ || label(6) != nlato_) fail(-17);
-    s.betao = s.arena.keep(s.betao, nocean);
+    s.betao = keep_ocean(s.betao);
     warn_nonfinite_ocean(nlono_, nlato_, s.lono, s.lato, s.dao, s.betao);
 
-    s.out[0] = s.arena.take<double>(nocean);
+    s.out[0] = s.ahead[4].empty() ? s.ocean->take<double>(nocean) : s.ahead[4].first(nocean);
+    if (threads_ > 1) start_writer();
     if (threads_ > 1) {
-      s.out[1] = s.arena.take<double>(nocean);
-      for (auto& b : s.obuf) b = s.arena.take<std::int64_t>(8 + nocean);
+      s.out[1] = s.ocean->take<double>(nocean);
+      for (auto& b : s.obuf) b = s.ocean->take<std::int64_t>(8 + nocean);
       put_failed = {closing_line("RECPUT", -1) + "\n", closing_line("RECPUT", -2) + "\n"};
-      writer_ = std::make_unique<PairWriter>(8);
       background = writer_.get();
       units::set_listing_guard(settle_listing);
       set_settle_hook(settle_end);
     }
-    s.fielda = s.arena.take_sparse<double>(static_cast<std::size_t>(cap_.points));
+    out_words_ = nlono_ * nlato_ + 3;
   }
 
   // The record loop: one output record per input record, each written (or
@@ -332,11 +394,88 @@ class Run {
  private:
   std::int64_t label(int k) const { return storage_->ibuf[static_cast<std::size_t>(k - 1)]; }
 
+  // A record buffer and a field with room for the record `need` describes
+  // (and for the output record), taken anew when the present ones are too
+  // small.
+  void make_room(const Need& need) {
+    Storage& s = *storage_;
+    const bool known = need.kind == Need::Kind::known;
+    const std::int64_t values = std::max<std::int64_t>(known ? need.values : cap_.points, 0);
+    const std::int64_t words = std::max({known ? need.words : cap_.points, out_words_, std::int64_t{0}});
+    const auto have_values = static_cast<std::int64_t>(s.fielda.size());
+    const auto have_words = static_cast<std::int64_t>(s.ibuf.size()) - 8;
+    if (s.record != nullptr && values <= have_values && words <= have_words) return;
+    const auto nv = static_cast<std::size_t>(std::max(values, have_values));
+    const auto nw = static_cast<std::size_t>(8 + std::max(words, have_words));
+    s.ibuf = {};
+    s.fielda = {};
+    s.record.reset();
+    try {
+      s.record = std::make_unique<Arena>(Arena::bytes_for<std::int64_t>(nw) + Arena::bytes_for<double>(nv));
+    } catch (const std::bad_alloc&) {
+      units::io_fatal("peltrix: not enough memory for the record buffer of " + std::to_string(std::max(nv, nw - 8)) +
+                      " points");
+    }
+    s.ibuf = s.record->take_sparse<std::int64_t>(nw);
+    s.fielda = s.record->take_sparse<double>(nv);
+  }
+
+  // Reads the first "GRID" record of an ocean unit, of which `need` tells
+  // the size; `missing` is the code when there is none.  A record of the
+  // ocean grid's size is read into the next ocean array; one of another
+  // size, which the caller then refuses, into the record field.
+  std::span<double> get_ocean(std::int64_t unit, const Need& need, std::int64_t missing, std::size_t k) {
+    if (need.kind == Need::Kind::unreadable) fail(missing);
+    make_room(need);
+    Storage& s = *storage_;
+    const std::int64_t values = need.kind == Need::Kind::known ? need.values : cap_.points;
+    std::span<double> target = s.fielda;
+    if (values <= s.slot) {
+      target = s.ahead[k].empty() ? s.ocean->take<double>(static_cast<std::size_t>(s.slot)) : s.ahead[k];
+    }
+    bool ok = false;
+    getfldq(unit, target, nc4to8("GRID"), -1, -1, -1, s.ibuf, cap_.points, ok);
+    if (!ok) fail(missing);
+    return target;
+  }
+
+  // An ocean array read by get_ocean, cut to the ocean grid's size.
+  std::span<double> keep_ocean(std::span<double> got) {
+    Storage& s = *storage_;
+    const auto nocean = static_cast<std::size_t>(nlono_ * nlato_);
+    for (const std::span<double>& a : s.ahead) {
+      if (got.data() == a.data() && !a.empty()) return got.first(nocean);
+    }
+    if (got.data() != s.fielda.data()) return s.ocean->keep(got, nocean);
+    const std::span<double> kept = s.ocean->take<double>(nocean);
+    std::copy_n(got.begin(), nocean, kept.begin());
+    return kept;
+  }
+
+  // The thread that writes the output records; where none can be started (a
+  // limit on processes in a container or a batch job), the run goes on with
+  // one thread, which gives the same output.
+  void start_writer() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    try {
+      writer_ = std::make_unique<PairWriter>(8);
+    } catch (const std::system_error& e) {
+      // The writer blocks every signal while it starts its thread: unblocked
+      // again here.
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+      units::notice("peltrix: PELTRIX_THREADS=" + std::to_string(threads_) + ": no thread could be started (" +
+                    e.code().message() + "); the run goes on with one thread");
+      threads_ = 1;
+    }
+  }
+
   // The next atmosphere record, of kind "GRID"; the end of the input (or a
   // record that cannot be read whole) ends the run.  The bilinear method
   // takes the -0.0 of a record read whole as +0.0 while it extends the
   // field; the tile method reads the field as it is.
   void read_record() {
+    make_room(next_record(1, -1, cap_.points));
     Storage& s = *storage_;
     bool ok = false, ended = false;
     check_.bad = false;
@@ -456,7 +595,7 @@ class Run {
   }
 
   const Capacity cap_;
-  const int threads_;
+  int threads_;
   Card card_;
   Method method_;
   Remapper::Options options_;
@@ -464,6 +603,7 @@ class Run {
   std::unique_ptr<PairWriter> writer_;
   std::unique_ptr<Remapper> engine_;
   std::int64_t nlono_ = 0, nlato_ = 0, nlona_ = 0, nlata_ = 0;
+  std::int64_t out_words_ = 0;  // data words the output record may take
   std::int64_t nr_ = 0;     // records accepted so far
   std::int64_t ibuf3_ = 0;  // the first record's variable
   std::size_t slot_ = 0;    // the output slot of this record
@@ -477,6 +617,7 @@ class Run {
 
 int peltrix(int argc, char** argv) {
   open_standard_streams();
+  signals::ignore_write_signals();
   answer_help_or_version(argc, argv);
   fpenv::set_fp_environment();
   cmdline::set(argc, argv);

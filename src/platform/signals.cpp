@@ -92,6 +92,13 @@ void guard_output(std::int64_t output_unit, int output_fd, std::int64_t whole_no
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
+void ignore_write_signals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_IGN;
+  for (int sig : {SIGPIPE, SIGXFSZ}) sigaction(sig, &sa, nullptr);
+}
+
 PairWrite::PairWrite(std::int64_t unit) {
   if (unit == 0 || unit != guarded_unit.load()) return;
   active_ = true;

@@ -49,6 +49,12 @@ struct Stop {
 void guard_output(std::int64_t output_unit, int output_fd, std::int64_t whole, int listing_fd, const Stop& sigint,
                   const Stop& sigterm, const Stop& sighup);
 
+// From now on a write to a pipe whose reader has gone fails with EPIPE, and
+// a write beyond the file-size limit (ulimit -f) with EFBIG, instead of the
+// signal (SIGPIPE, SIGXFSZ) ending the process in the middle of a record: the
+// run meets them as it meets any failed write.
+void ignore_write_signals();
+
 // The writer's side, for one record pair on `unit`; does nothing for any
 // other unit, or before guard_output().
 class PairWrite {

@@ -39,6 +39,10 @@ struct Unit {
 // The listing guard (set_listing_guard).
 void (*listing_guard)() = nullptr;
 
+// The listing's reader has gone (a pipe into `head`): the run goes on without
+// its listing, which it said once.
+bool listing_gone = false;
+
 std::array<Unit, max_unit + 1>& table() {
   static std::array<Unit, max_unit + 1> t = [] {
     std::array<Unit, max_unit + 1> init{};
@@ -419,16 +423,25 @@ void reset() {
   close_all();
   table()[5].fd = 0;
   table()[6].fd = 1;
+  listing_gone = false;
 }
 
 bool try_write_lines(std::int64_t unit, std::string_view text) {
   if (unit == 6 && listing_guard != nullptr) listing_guard();
+  if (unit == 6 && listing_gone) return true;
   Unit* u = find(unit);
   if (u == nullptr) return false;
   statusline::erase();
   begin_write(*u);
   iovec iov{const_cast<char*>(text.data()), text.size()};
-  if (!write_all(u->fd, &iov, 1)) return false;
+  if (!write_all(u->fd, &iov, 1)) {
+    if (unit != 6 || errno != EPIPE) return false;
+    // Nobody reads the listing any more: that is no reason to stop a run
+    // whose output is still wanted.
+    listing_gone = true;
+    notice("peltrix: the listing can no longer be written (its reader has gone); the run goes on without it");
+    return true;
+  }
   u->off += static_cast<std::int64_t>(text.size());
   return true;
 }
@@ -486,6 +499,16 @@ Status read_record_rows(std::int64_t unit, void* dst, std::int64_t row_bytes, st
 }
 
 Status skip_record(std::int64_t unit) { return read_framed(unit, nullptr); }
+
+std::size_t peek(std::int64_t unit, void* dst, std::size_t n) {
+  Unit* u = find(unit);
+  if (u == nullptr || n > buffer_bytes) return 0;
+  bool error = false;
+  const std::size_t have = want(*u, n, error);
+  const std::size_t k = have < n ? have : n;
+  if (k > 0) std::memcpy(dst, u->buf.get() + u->pos, k);
+  return k;
+}
 
 bool write_record(std::int64_t unit, const void* src, std::int64_t nbytes) {
   Unit* u = find(unit);

@@ -64,7 +64,9 @@ void close_all();
 void reset();
 
 // Formatted units.  `text` is one or more whole lines, each ending in '\n',
-// written with one system call.  A write error ends the run (fatal I/O error).
+// written with one system call.  A write error ends the run (fatal I/O error),
+// but for the listing (unit 6) on a pipe whose reader has gone: one line on
+// standard error says so, and from then on the listing's lines are dropped.
 void write_lines(std::int64_t unit, std::string_view text);
 // Same, but reports a failure instead of ending the run.
 bool try_write_lines(std::int64_t unit, std::string_view text);
@@ -98,6 +100,11 @@ struct RowsArrived {
 Status read_record_rows(std::int64_t unit, void* dst, std::int64_t row_bytes, std::int64_t stride_bytes,
                         std::int64_t nrows, const RowsArrived* arrived = nullptr);
 Status skip_record(std::int64_t unit);
+// Copies into `dst` the next `n` bytes (n <= 64 KiB) that a read of `unit`
+// would give, without moving past them: they stay in the unit's buffer for
+// that read, so this works on a pipe too.  Returns how many there were:
+// fewer than n only at the end of the file or on a read error.
+std::size_t peek(std::int64_t unit, void* dst, std::size_t n);
 // Writes one record; writing a unit that is not connected fails.  On failure the file is cut back to where the record
 // began (when it is a regular file), errno tells why (EBADF for a unit not
 // connected) and false is returned.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "platform/fpenv.hpp"
 
@@ -24,6 +25,31 @@ TEST(FormatLines, ListingLinesCharacterForCharacter) {
                          {"--------", "PELTRIX ", "--------", "--------", "--------", "--------", "--------",
                           "--------", "--------", "--------", "--------", 0}),
             "0--------  END  PELTRIX ------------------------------------------------------------------------       0\n");
+}
+
+// Listing lines (Fit::apart): numbers that fit keep their columns; one that
+// fills or overruns them is written whole, after a blank unless one stands
+// before it already.
+TEST(FormatLines, ListingNumbersTooLongForTheirColumnsStayApart) {
+  struct Case {
+    const char* format;
+    std::vector<Item> items;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"(A,2I5)", {"ATMOSPHERE GRID DIMENSION: ", 129, 64}, "ATMOSPHERE GRID DIMENSION:   129   64\n"},
+      {"(A,2I5)", {"ATMOSPHERE GRID DIMENSION: ", 2, 16384}, "ATMOSPHERE GRID DIMENSION:     2 16384\n"},
+      {"(A,2I5)", {"ATMOSPHERE GRID DIMENSION: ", 16384, 8192}, "ATMOSPHERE GRID DIMENSION: 16384 8192\n"},
+      {"(A,2I5)", {"OCEAN: ", 123456, -12345}, "OCEAN: 123456 -12345\n"},
+      {"(A,I6)", {" BUFFER IS TOO SMALL", 297606}, " BUFFER IS TOO SMALL 297606\n"},
+      {"(A,I6)", {" BUFFER IS TOO SMALL", 29760}, " BUFFER IS TOO SMALL 29760\n"},
+      {"(I3,I3)", {1234, 5}, "1234  5\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_lines(c.format, std::span<const Item>(c.items), Fit::apart), c.line);
+  }
+  // The strict layout, as the closing line uses it: asterisks.
+  EXPECT_EQ(format_lines("(A,I6)", {" BUFFER IS TOO SMALL", 2976060}), " BUFFER IS TOO SMALL******\n");
 }
 
 TEST(FormatLines, ReversionStartsANewLineFromTheFormatsStart) {

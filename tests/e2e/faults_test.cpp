@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -31,6 +33,126 @@ TEST(Faults, OutputOnAFullDeviceEndsThroughTheWriter) {
   EXPECT_EQ(r.status, abnormal_status) << r.out << r.err;
   const std::string last = last_line(r.out);
   EXPECT_TRUE(last == closing_line("RECPUT", -1) || last == closing_line("RECPUT", -2)) << r.out;
+}
+
+// The limits of a batch job or a container, set by the shell before the run
+// (each with one and with two threads): a file-size limit ends the run as a
+// full disk does, after the whole records that fit; a limit that leaves no
+// room for a second thread's stack leaves the run to one thread; a capacity
+// far beyond the grids costs no address space beyond the grids'.
+TEST(Faults, LimitsOfTheMachineEndAsTheRunsOwnFaults) {
+  struct Case {
+    const char* what;
+    std::string limits;  // shell commands before the run
+    std::string env;     // one more variable for the run ("" for none)
+    int status;
+    std::size_t records;  // whole records in the output
+    std::string closing;
+    std::string err_text;
+  };
+  // Five records of 600 bytes each against a limit of 2048 bytes.
+  const std::vector<Case> cases = {
+      {"a file-size limit", "ulimit -f 2", "", abnormal_status, 3, closing_line("RECPUT", -2), "File too large"},
+#if !defined(__SANITIZE_ADDRESS__)
+      // The sanitizers need far more address space than the program.
+      {"no room for a thread's stack", "ulimit -s 4000000 && ulimit -v 2000000", "", 0, 5, closing_line("PELTRIX", 0),
+       ""},
+      {"a capacity of 200 million points under an address-space limit of 1 GB", "ulimit -v 1000000",
+       "PELTRIX_MAX_POINTS=200000000", 0, 5, closing_line("PELTRIX", 0), ""},
+#endif
+  };
+  std::vector<Field> records;
+  for (int k = 0; k < 5; ++k) records.push_back(atmosphere(6 * k, 270.0 + k));
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "2"}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + threads);
+      RunDir d(records);
+      RunOptions options;
+      options.env = {std::string("PELTRIX_THREADS=") + threads};
+      if (!c.env.empty()) options.env.push_back(c.env);
+      std::string command = c.limits + " && exec " + test::shell_command(peltrix_binary());
+      for (const std::string& a : RunDir::args_to("out")) command += " " + a;
+      bool hung = true;
+      const RunResult r = run("/bin/bash", {"-c", command}, d.dir.path(), options, &hung);
+      EXPECT_FALSE(hung);
+      EXPECT_EQ(r.status, c.status) << r.out << r.err;
+      EXPECT_EQ(last_line(r.out), c.closing) << r.out;
+      bool complete = false;
+      const std::vector<Field> back = read_fields(d.file("out"), 60, &complete);
+      EXPECT_TRUE(complete);
+      EXPECT_EQ(back.size(), c.records);
+      EXPECT_TRUE(read_file(d.file("out")) ==
+                  output_of(std::vector<Field>(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(c.records))));
+      if (!c.err_text.empty()) {
+        EXPECT_NE(r.err.find(c.err_text), std::string::npos) << r.err;
+      }
+      if (c.limits.find("ulimit -s") != std::string::npos && std::string(threads) == "2") {
+        EXPECT_EQ(r.err, "peltrix: PELTRIX_THREADS=2: no thread could be started (Resource temporarily unavailable); "
+                         "the run goes on with one thread\n");
+      } else if (c.err_text.empty()) {
+        EXPECT_EQ(r.err, "");
+      }
+    }
+  }
+}
+
+// Listing lines of grids larger than their fields were laid out for: the
+// numbers keep at least one blank between them, and the columns of numbers
+// that fit.
+TEST(Faults, ListingNumbersOfLargeGridsStayApart) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const RunDir&);
+    std::string env;
+    int status;
+    std::string line;  // a line the listing holds
+  };
+  auto tall_ocean = [](const RunDir& d) {
+    // 3 x 16384 points: longitudes 0, 120, 240; latitudes from -80 to 80.
+    const std::int64_t ni = 3, nj = 16384;
+    std::vector<double> lon, lat, one(ni * nj, 1.0);
+    for (std::int64_t j = 0; j < nj; ++j) {
+      for (std::int64_t i = 0; i < ni; ++i) {
+        lon.push_back(120.0 * static_cast<double>(i));
+        lat.push_back(-80.0 + 160.0 * static_cast<double>(j) / static_cast<double>(nj - 1));
+      }
+    }
+    write_fields(d.file("lono"), {Field{"GRID", 0, "LON", 1, ni, nj, 0, 1, lon}});
+    write_fields(d.file("lato"), {Field{"GRID", 0, "LAT", 1, ni, nj, 0, 1, lat}});
+    write_fields(d.file("dao"), {Field{"GRID", 0, "AREA", 1, ni, nj, 0, 1, one}});
+    write_fields(d.file("betao"), {Field{"GRID", 0, "BETA", 1, ni, nj, 0, 1, one}});
+  };
+  auto wide_label = [](const RunDir& d) {
+    // A label announcing 100000 x 1000 values.
+    write_fields(d.file("atm"), {Field{"GRID", 0, "ST", 1, 1, 1, 0, 1, {1.0}}});
+    std::string bytes = read_file(d.file("atm"));
+    const std::int64_t ni = 100000, nj = 1000;
+    std::memcpy(&bytes[4 + 32], &ni, 8);
+    std::memcpy(&bytes[4 + 40], &nj, 8);
+    write_file(d.file("atm"), bytes);
+  };
+  const std::vector<Case> cases = {
+      {"an ocean grid of 16384 rows", tall_ocean, "", 0, "     OCEAN GRID DIMENSION:     3 16384"},
+      {"a record too large for the buffer", wide_label, "",
+       abnormal_status, "0GRID         0  ST       1 100000  1000     0     1      BUFFER IS TOO SMALL 297606"},
+      {"a record too large for a capacity of 8 digits", wide_label, "PELTRIX_MAX_POINTS=20000000", abnormal_status,
+       "0GRID         0  ST       1 100000  1000     0     1      BUFFER IS TOO SMALL 20000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir d({atmosphere(0, 270.0)});
+    c.prepare(d);
+    RunOptions options;
+    if (!c.env.empty()) options.env = {c.env};
+    const RunResult r = d.run(RunDir::args_to("out"), options);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << r.out;
+    // The lines of the run's own grids keep their columns.
+    if (c.status == 0) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "ATMOSPHERE GRID DIMENSION:     9    4"), lines.end()) << r.out;
+    }
+  }
 }
 
 // A record that traps, between good ones: the run stops at once with one line
@@ -190,6 +312,26 @@ TEST(Faults, InputsNotWhatTheyClaimEndWithAMessageOrTheirCode) {
        closing_line("RECGET", -1), ""},
       {"an endless device of zeros as the atmosphere", with(0, "/dev/zero"), nothing, abnormal_status, End::closing,
        closing_line("PELTRIX", -18), ""},
+      {"an ocean latitude of 200", full,
+       [](const RunDir& d) {
+         Field lat = ocean("LAT", [](std::int64_t, std::int64_t j) { return -60.0 + 30.0 * static_cast<double>(j); });
+         lat.values[3 * nlono + 5] = 200.0;
+         write_fields(d.file("lato"), {lat});
+       },
+       0, End::closing, closing_line("PELTRIX", 0),
+       "peltrix: warning: 1 value of file \"lato\" (ocean latitudes) is beyond -90 to 90 degrees or not a finite "
+       "number, the first at point (6,4); the results of its row may be wrong (points left unplaced)\n"},
+      {"ocean latitudes of 1e300, NaN and -infinity", full,
+       [](const RunDir& d) {
+         Field lat = ocean("LAT", [](std::int64_t, std::int64_t j) { return -60.0 + 30.0 * static_cast<double>(j); });
+         lat.values[nlono + 2] = 1e300;
+         lat.values[nlono + 7] = NAN;
+         lat.values[4 * nlono] = -INFINITY;
+         write_fields(d.file("lato"), {lat});
+       },
+       0, End::closing, closing_line("PELTRIX", 0),
+       "peltrix: warning: 3 values of file \"lato\" (ocean latitudes) are beyond -90 to 90 degrees or not finite "
+       "numbers, the first at point (3,2); the results of their rows may be wrong (points left unplaced)\n"},
       {"a listing on a full device", {"atm", "lono", "lato", "dao", "betao", "out", "card", "/dev/full"}, nothing,
        units::io_fatal_status, End::fatal_io, "", "cannot write file \"/dev/full\""},
   };

@@ -86,6 +86,8 @@ TEST(SameFile, WrittenFileThatIsAnotherFileNamedIsRefusedBeforeAnyWrite) {
       {"the listing the card file under another spelling",
        [](const RunDir&) { return RunDir::args_to("out", "./card"); },
        none, "the listing file \"./card\" (argument 8)", "\"card\" (argument 7)"},
+      {"the output /dev/stdout, the listing on standard output", [](const RunDir&) { return RunDir::args_to("/dev/stdout"); },
+       none, "the output file \"/dev/stdout\" (argument 6)", "the listing (standard output)"},
       {"the output and the listing one new file",
        [](const RunDir&) { return RunDir::args_to("new", "./new"); },
        none, "the output file \"new\" (argument 6)", "\"./new\" (argument 8)"},
@@ -340,6 +342,45 @@ TEST(PipedInputs, EveryRecordIsWrittenAndTheRunEnds) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(d.file("out")), expected);
     expect_kept(before, d.files());
+  }
+}
+
+// The listing piped to a reader that has gone (as `peltrix ... | head -1`
+// meets it once head has its line): one line on standard error says so, the
+// run goes on and writes every record, and its status is its own.
+TEST(PipedListing, AReaderThatHasGoneLeavesTheRunToEndAsItWould) {
+  struct Case {
+    const char* what;
+    const char* threads;
+    bool empty_input;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"one thread", "1", false, 0},
+      {"two threads", "2", false, 0},
+      {"a run that fails, no atmosphere record", "1", true, 134},
+  };
+  const std::vector<Field> records = {atmosphere(0, 270.0), atmosphere(6, 271.0), atmosphere(12, 272.0)};
+  const std::string gone = "peltrix: the listing can no longer be written (its reader has gone); the run goes on without it";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir d(records);
+    if (c.empty_input) write_file(d.file("atm"), "");
+    // The reader closes its end and says so before the program starts.
+    const std::string script = "{ until [ -e closed ]; do sleep 0.01; done; exec " +
+                               test::shell_command(peltrix_binary()) +
+                               " atm lono lato dao betao out card; } | { exec 0<&-; : > closed; }; exit ${PIPESTATUS[0]}";
+    RunOptions options;
+    options.env = {std::string("PELTRIX_THREADS=") + c.threads};
+    bool hung = true;
+    const RunResult r = run("/bin/bash", {"-c", script}, d.dir.path(), options, &hung);
+    EXPECT_FALSE(hung);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], gone);
+    EXPECT_EQ(err.size(), c.status == 0 ? 1u : 2u) << r.err;  // and the abnormal end's notice
+    EXPECT_TRUE(read_file(d.file("out")) == (c.empty_input ? "" : output_of(records)));
   }
 }
 

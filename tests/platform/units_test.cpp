@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "support/testsupport.hpp"
@@ -65,6 +66,40 @@ TEST_F(Units, RecordsRoundTripWithTheirFraming) {
   EXPECT_EQ(units::read_record(30, small, 4), Status::ok);
   EXPECT_EQ(units::skip_record(30), Status::ok);
   EXPECT_EQ(units::read_record(30, small, 8), Status::error);
+}
+
+// A look at the bytes ahead leaves them to the next read, on a pipe too,
+// wherever they stand (already buffered, beyond the buffer, after a record
+// read straight into the caller's memory), and says how many there were at
+// the end.
+TEST_F(Units, PeekLeavesTheBytesToTheNextRead) {
+  const std::string big(70000, 'x');
+  const std::string bytes = frame("first") + frame(big) + frame("next");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    (void)!::write(fds[1], bytes.data(), bytes.size());
+    ::close(fds[1]);
+  });
+  units::attach(31, fds[0], "pipe", Form::unformatted);
+  char ahead[16] = {};
+  EXPECT_EQ(units::peek(31, ahead, 9), 9u);
+  EXPECT_EQ(std::string(ahead, 9), frame("first").substr(0, 9));
+  char small[8] = {};
+  EXPECT_EQ(units::read_record(31, small, 5), Status::ok);
+  EXPECT_EQ(std::string(small, 5), "first");
+  EXPECT_EQ(units::peek(31, ahead, 6), 6u);
+  EXPECT_EQ(std::string(ahead, 6), frame(big).substr(0, 6));
+  std::vector<char> back(big.size());
+  EXPECT_EQ(units::read_record(31, back.data(), static_cast<std::int64_t>(back.size())), Status::ok);
+  EXPECT_EQ(std::string(back.begin(), back.end()), big);
+  EXPECT_EQ(units::peek(31, ahead, 16), 12u);
+  EXPECT_EQ(std::string(ahead, 12), frame("next"));
+  EXPECT_EQ(units::read_record(31, small, 4), Status::ok);
+  EXPECT_EQ(std::string(small, 4), "next");
+  EXPECT_EQ(units::peek(31, ahead, 16), 0u);
+  EXPECT_EQ(units::read_record(31, small, 4), Status::end);
+  writer.join();
 }
 
 // A record spread over rows gets the bytes a plain read gets, row by row,

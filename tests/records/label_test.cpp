@@ -77,7 +77,9 @@ TEST_F(LabelSizes, PrintedLabelLine) {
   const auto lines = lines_of(read_file(lst));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], " GRID         5  ST           1     128      64       0       4");
-  EXPECT_EQ(lines[1], " SPEC**********  TEMP        -1    2080       1   32321********");
+  // Numbers too long for their columns take the columns they need, after a
+  // blank.
+  EXPECT_EQ(lines[1], " SPEC 123456789012  TEMP        -1    2080       1   32321 123456789");
 }
 
 }  // namespace
