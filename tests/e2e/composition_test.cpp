@@ -158,8 +158,8 @@ Expected expected(const Grid& g, const Ocean& o, const Card& c, const std::vecto
               g.nlato, o.lono.data(), o.lato.data(), o.dao.data(), weights.data(), betaa.data(), daa.data(),
               fieldi.data(), efielda.data());
       if (c.conserve) {
-        gridcon(efielda.data(), fieldi.data(), g.nlono, g.nlato, g.nlona, g.nlata, o.dao.data(), o.betao.data(),
-                daa.data(), betaa.data(), indii.data(), indjj.data(), afield.data());
+        gridcon(efielda.data(), r.values.data(), fieldi.data(), g.nlono, g.nlato, g.nlona, g.nlata, o.dao.data(),
+                o.betao.data(), daa.data(), betaa.data(), indii.data(), indjj.data(), afield.data());
       }
       if (c.mmtype != 0) {
         for (std::int64_t l = 0; l < nodes; ++l) {
@@ -173,8 +173,8 @@ Expected expected(const Grid& g, const Ocean& o, const Card& c, const std::vecto
           }
         }
         if (c.conserve) {
-          limitao(efielda.data(), afield.data(), g.nlono, g.nlato, g.nlona, g.nlata, o.dao.data(), o.betao.data(),
-                  daa.data(), indii.data(), indjj.data(), c.rmin, c.rmax, c.mmtype);
+          limitao(efielda.data(), r.values.data(), afield.data(), g.nlono, g.nlato, g.nlona, g.nlata, o.dao.data(),
+                  o.betao.data(), daa.data(), betaa.data(), indii.data(), indjj.data(), c.rmin, c.rmax, c.mmtype);
         }
       }
     }
