@@ -112,7 +112,7 @@ class QuickPaths : public testing::TestWithParam<bool> {};
 TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
   const FlushToZero ftz(GetParam());
   std::mt19937_64 rng(20240611);
-  int quick_runs = 0, unit_plans = 0, weighted_plans = 0;
+  int quick_runs = 0, unit_plans = 0, weighted_plans = 0, empty_corners = 0, empty_nodes = 0;
   for (const Scenario& s : scenarios) {
     for (int trial = 0; trial < 4; ++trial) {
       SCOPED_TRACE(testing::Message() << s.nlona << "x" << s.nlata << " -> " << s.nlono << "x" << s.nlato
@@ -132,6 +132,8 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
       EXPECT_EQ(q.plan.sep, s.regular);
       if (q.plan.fillok && (s.values == 0 || s.values == 2 || s.values == 4)) ++quick_runs;
       if (q.plan.fillok) ++(q.plan.unit ? unit_plans : weighted_plans);
+      if (q.plan.nspecial > 0) ++empty_corners;
+      if (q.values.nempty > 0) ++empty_nodes;
 
       std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
       ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
@@ -245,6 +247,10 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
   // with plans of both layouts
   EXPECT_GT(unit_plans, 5);
   EXPECT_GT(weighted_plans, 5);
+  // with empty corners of non-zero weight, and empty nodes in the
+  // conservation
+  EXPECT_GT(empty_corners, 10);
+  EXPECT_GT(empty_nodes, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(FlushToZero, QuickPaths, testing::Bool());
