@@ -11,7 +11,8 @@ namespace peltrix {
 // weight, with the weights the interpolation uses), the empty nodes some
 // point belongs to in the conservation, and the nodes whose own value in the
 // record those need.  work: bit 0 marks an empty node, bit 1 a node listed
-// in own.
+// in own, bits 2 to 5 the empty corners of the cell whose lower-left corner
+// the node is (a00, a10, a01, a11).
 void emptyprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::int64_t nlato, const double* betaa,
                const double* daa, const std::int32_t* inode, BilinearPlan& plan, std::uint8_t* work,
                std::int32_t* cempty, std::int64_t& ncempty) {
@@ -28,11 +29,21 @@ void emptyprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::
   for (std::int64_t j = 1; j <= nlata; ++j) {
     for (std::int64_t i = 1; i <= nlona - 1; ++i) flag(i, j) = swept_node_empty(ba, dsum, i, j) ? 1 : 0;
   }
-  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
-    for (std::int64_t i = 0; i <= nlona; ++i) {
-      const std::int64_t si = swept_column(i, nlona);
-      const std::int64_t sj = swept_row(j, nlata);
-      if (si != i || sj != j) flag(i, j) = flag(si, sj);
+  for (std::int64_t j = 1; j <= nlata; ++j) {
+    flag(0, j) = flag(nlona - 1, j);
+    flag(nlona, j) = flag(1, j);
+  }
+  for (std::int64_t i = 0; i <= nlona; ++i) {
+    flag(i, 0) = flag(i, 1);
+    flag(i, nlata + 1) = flag(i, nlata);
+  }
+  std::uint8_t any = 0;
+  for (std::int64_t j = 0; j <= nlata; ++j) {
+    for (std::int64_t i = 0; i <= nlona - 1; ++i) {
+      const auto corners = static_cast<std::uint8_t>((flag(i, j) & 1u) | ((flag(i + 1, j) & 1u) << 1) |
+                                                     ((flag(i, j + 1) & 1u) << 2) | ((flag(i + 1, j + 1) & 1u) << 3));
+      flag(i, j) = static_cast<std::uint8_t>(flag(i, j) | (corners << 2));
+      any = static_cast<std::uint8_t>(any | corners);
     }
   }
 
@@ -43,7 +54,7 @@ void emptyprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::
   };
 
   const std::int64_t corner[4] = {0, 1, ext, ext + 1};
-  for (std::int64_t j = 1; j <= nlato; ++j) {
+  for (std::int64_t j = 1; j <= nlato && any != 0; ++j) {
     for (std::int64_t i = 1; i <= nlono - 1; ++i) {
       const std::int64_t k = (i - 1) + (j - 1) * nlono;
       std::int64_t cell;
@@ -59,9 +70,8 @@ void emptyprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::
         q = plan.qbil[k];
       }
       if (cell < 0) continue;
-      unsigned empty = 0;
-      for (unsigned c = 0; c < 4; ++c) empty |= static_cast<unsigned>(work[cell + corner[c]] & 1u) << c;
-      if (!corner_rule_applies(p, q, empty)) continue;
+      const unsigned empty = static_cast<unsigned>(work[cell] >> 2) & 15u;
+      if (empty == 0 || !corner_rule_applies(p, q, empty)) continue;
       std::int32_t* e = plan.special + 3 * plan.nspecial++;
       e[0] = static_cast<std::int32_t>(k);
       e[1] = static_cast<std::int32_t>(cell);
