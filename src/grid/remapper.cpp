@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "grid/grid.hpp"
 #include "platform/arena.hpp"
@@ -48,8 +49,12 @@ struct Remapper::Impl {
   std::span<double> betauv, daa, betaa;
   std::span<std::int32_t> itile;
   std::span<double> pbil, qbil, fillw, oa;
-  std::span<std::int32_t> ioff, irow, orow, oneed, inode, special, own, cempty;
+  std::span<std::int32_t> ioff, irow, orow, oneed, inode;
   NodeValues node_values{};
+  // The points of the rule of empty corners, the nodes whose own values a
+  // record keeps, the empty nodes of the conservation: as many as the
+  // geometry has, usually few.
+  std::vector<std::int32_t> special_kept, own_kept, cempty_kept;
   std::span<std::int64_t> fillnode;
   std::span<std::uint8_t> opairs, ocean_pairs;
   BilinearPlan plan{};
@@ -117,12 +122,9 @@ struct Remapper::Impl {
       if (conserve) {
         inode = a.template take<std::int32_t>(count(points));
         oa = a.template take<double>(count(nodes));
-        cempty = a.template take<std::int32_t>(count(nodes));
       }
       if (limited) ocean_pairs = a.template take<std::uint8_t>(count(sizes.ocean_pairs));
       fillw = a.template take<double>(count(sizes.fillw));
-      own = a.template take<std::int32_t>(count(nodes));
-      special = a.template take<std::int32_t>(count(sizes.special));
     }
     setup_only = a.mark();
     elon = a.template take<double>(count(nlona + 1));
@@ -206,14 +208,24 @@ struct Remapper::Impl {
       // The empty nodes: the points the rule of empty corners gives, the
       // empty nodes of the conservation, their own values; the nodes' ocean
       // areas.
-      plan.special = special.data();
-      plan.own = own.data();
+      // Made in room of the largest size, left as it is (only what is
+      // written becomes resident), then kept at their own sizes.
+      const std::unique_ptr<std::int32_t[]> special(new std::int32_t[count(sizes.special)]);
+      const std::unique_ptr<std::int32_t[]> own(new std::int32_t[count(nodes)]);
+      const std::unique_ptr<std::int32_t[]> cempty(new std::int32_t[count(conserve ? nodes : 0)]);
+      plan.special = special.get();
+      plan.own = own.get();
       std::int64_t ncempty = 0;
       emptyprep(nlona, nlata, nlono, nlato, betaa.data(), daa.data(), conserve ? inode.data() : nullptr, plan,
-                empty_work.data(), conserve ? cempty.data() : nullptr, ncempty);
+                empty_work.data(), conserve ? cempty.get() : nullptr, ncempty);
+      special_kept.assign(special.get(), special.get() + 3 * plan.nspecial);
+      own_kept.assign(own.get(), own.get() + plan.nown);
+      plan.special = special_kept.data();
+      plan.own = own_kept.data();
       if (conserve) {
+        cempty_kept.assign(cempty.get(), cempty.get() + ncempty);
         oaprep(inode.data(), nlono, nlato, ocean.betao, ocean.dao, oa.data());
-        node_values = NodeValues{oa.data(), cempty.data(), ncempty, nullptr};
+        node_values = NodeValues{oa.data(), cempty_kept.data(), ncempty, nullptr};
       }
     }
     if (limited) limprep(betaa.data(), nodes, ocean_pairs.data());
