@@ -246,7 +246,8 @@ enum class Checked { not_yet, all_quick, some_not };
 // the field get), and, unless checked is not_yet, have been checked there
 // with bvcheck.  With plus_zero every -0.0 of the values is taken as +0.0
 // (the values of a record read whole at density 1); fineg tells whether
-// fieldi holds a -0.0.
+// fieldi holds a -0.0 (it may also be true where the only -0.0 was one that
+// the rule of empty corners, applied after the rows, replaced).
 void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
               std::int64_t nlato, const BilinearPlan& plan, const double* betao, const double* betaa,
               const double* daa, bool plus_zero, Checked checked, double* fieldi, double* efielda, bool& fineg);
