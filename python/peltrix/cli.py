@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import gc
+import io
 import logging
 import os
 import signal
@@ -290,11 +291,12 @@ def _client(args):
         # No dashboard; the scheduler's HTTP server on a free port (not
         # 8787, which another cluster on the machine may hold, with a warning).
         with _quiet_workers():
-            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                                   dashboard_address=None, scheduler_kwargs={"dashboard_address": ":0"},
-                                   silence_logs=quiet)
-        with cluster, Client(cluster) as client:
-            yield client
+            with _ignoring_sigint():
+                cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, scheduler_kwargs={"dashboard_address": ":0"},
+                                       silence_logs=quiet)
+            with cluster, Client(cluster) as client:
+                yield client
     finally:
         gc.collect()  # such a task is reported when it is collected
         loop_log.setLevel(loop_level)
@@ -304,31 +306,57 @@ def _client(args):
 
 @contextlib.contextmanager
 def _quiet_workers():
-    """Worker processes started in this block ignore SIGINT, and their
-    standard output and error are /dev/null (both kept from their start).
-    Ctrl-C at a terminal reaches every process of the command, and the
-    command alone is to answer it, closing the cluster and the output in
-    order; a worker's last words (a traceback as it is closed mid-task) are
-    no concern of the user's: the command reports the run's outcome itself,
-    in one line."""
+    """While the cluster lives, its worker processes (restarted ones
+    included) write on /dev/null: a worker's last words (a traceback as it
+    is closed mid-task) are no concern of the user's, the command reports
+    the run's outcome itself, in one line.  Workers are started from this
+    process and keep its descriptors 1 and 2, so for that time these are
+    /dev/null here too, and sys.stdout and sys.stderr, where they are those
+    descriptors, are moved to copies of them."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
-    for stream in (sys.stdout, sys.stderr):
-        with contextlib.suppress(AttributeError, OSError, ValueError):
-            stream.flush()
-    saved = [os.dup(1), os.dup(2)]
+    moved = []
     null = os.open(os.devnull, os.O_WRONLY)
-    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
-        os.dup2(null, 1)
-        os.dup2(null, 2)
+        for fd, name in ((1, "stdout"), (2, "stderr")):
+            stream = getattr(sys, name)
+            with contextlib.suppress(AttributeError, OSError, ValueError):
+                stream.flush()
+            copy = os.dup(fd)
+            on_fd = False
+            with contextlib.suppress(AttributeError, OSError, ValueError, io.UnsupportedOperation):
+                on_fd = stream.fileno() == fd
+            if on_fd:
+                setattr(sys, name, open(copy, "w", buffering=1, encoding=stream.encoding, errors="backslashreplace",
+                                        closefd=False))
+            moved.append((fd, name, stream, copy, on_fd))
+            os.dup2(null, fd)
         yield
     finally:
-        os.dup2(saved[0], 1)
-        os.dup2(saved[1], 2)
-        for fd in saved + [null]:
-            os.close(fd)
+        for fd, name, stream, copy, on_fd in moved:
+            if on_fd:
+                with contextlib.suppress(OSError, ValueError):
+                    getattr(sys, name).close()
+                setattr(sys, name, stream)
+            os.dup2(copy, fd)
+            os.close(copy)
+        os.close(null)
+
+
+@contextlib.contextmanager
+def _ignoring_sigint():
+    """Worker processes started in this block ignore SIGINT (they keep it
+    ignored from their start): Ctrl-C at a terminal reaches every process of
+    the command, and the command alone is to answer it, closing the cluster
+    and the output in order."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
         signal.signal(signal.SIGINT, old)
 
 

@@ -438,6 +438,7 @@ def test_closed_standard_streams(work, streams, args, status):
     assert not list(work.glob(".*.part"))
 
 
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")  # of the event loop library, under the tests only
 @pytest.mark.parametrize("fault, message", [
     ("killed", "a Dask worker process died running a task"),
     ("disk full", "No space left on device"),
