@@ -2,6 +2,7 @@
 
 import contextlib
 import errno
+import functools
 import io
 import os
 import shutil
@@ -286,6 +287,19 @@ WRITERS = {
 }
 
 
+def _same(writer, got, want, folder):
+    """Whether the bytes got hold what want holds: the same bytes, or for
+    netCDF the same variables and values (the file records when it was
+    written)."""
+    if writer != "to_netcdf":
+        return got == want
+    import xarray as xr
+
+    (folder / "got.nc").write_bytes(got)
+    (folder / "want.nc").write_bytes(want)
+    return xr.load_dataset(folder / "got.nc").equals(xr.load_dataset(folder / "want.nc"))
+
+
 def _character_device(folder):
     """A character device to write to: a null device made in folder, or, for
     a user who cannot make one, /dev/null itself where that user cannot
@@ -350,12 +364,13 @@ def test_writes_keep_what_the_name_points_to(work, tmp_path_factory, monkeypatch
     before = os.stat(out) if os.path.exists(out) else None
     with _reader(out, got) if kind == "fifo" else contextlib.nullcontext():
         write(work, out)
+    same = functools.partial(_same, writer, want=want, folder=tmp_path_factory.mktemp("compare"))
     if kind in ("regular", "missing"):
-        assert stat.S_ISREG(os.lstat(out).st_mode) and out.read_bytes() == want
+        assert stat.S_ISREG(os.lstat(out).st_mode) and same(out.read_bytes())
     elif kind in ("symlink", "dangling symlink"):
-        assert os.readlink(out) == str(other / "target") and (other / "target").read_bytes() == want
+        assert os.readlink(out) == str(other / "target") and same((other / "target").read_bytes())
     elif kind == "fifo":
-        assert stat.S_ISFIFO(os.lstat(out).st_mode) and got == [want]
+        assert stat.S_ISFIFO(os.lstat(out).st_mode) and len(got) == 1 and same(got[0])
     else:
         after = os.lstat(out)
         assert stat.S_ISCHR(after.st_mode) and (after.st_ino, after.st_rdev) == (before.st_ino, before.st_rdev)
