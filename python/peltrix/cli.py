@@ -4,8 +4,13 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import gc
+import io
+import logging
 import os
+import signal
 import sys
+import threading
 import time
 import warnings
 
@@ -14,7 +19,7 @@ import xarray as xr
 
 from . import __version__, records, remap
 from . import _core
-from ._util import atomic_output, atomic_path, same_file
+from ._util import atomic_output, atomic_path, same_file, seekable_input
 from .netcdf import ocean_fields, open_netcdf, write_netcdf
 from .ocean import open_ocean
 from .remap import Remapper, _AtmosLayout
@@ -28,10 +33,30 @@ class CommandError(Exception):
     """A fault of the command line, reported in one line with status 2."""
 
 
+class Stopped(BaseException):
+    """A stop signal (SIGINT, SIGTERM, SIGHUP) received: raised where the
+    command is, so that every write in progress removes its temporary file
+    on the way out."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def say(line) -> None:
+    """One line on standard error, if there is one to write on."""
+    if sys.stderr is None:
+        return
+    with contextlib.suppress(OSError, ValueError):
+        sys.stderr.write(line + "\n")
+        sys.stderr.flush()
+
+
 # ------------------------------------------------------------------ inputs
 
 
 def is_netcdf(path) -> bool:
+    seekable_input(path)
     with open(path, "rb") as f:
         magic = f.read(4)
     return magic[:3] == b"CDF" or magic == b"\x89HDF"
@@ -69,6 +94,8 @@ def ocean_grid(args) -> xr.Dataset:
     if len(paths) == 4 and any(v is not None for v in names.values()):
         given = ", ".join("--" + k.replace("_", "-") for k, v in names.items() if v is not None)
         raise CommandError(f"{given}: variable names are for one netCDF ocean file, not the four record files")
+    for path in paths:
+        seekable_input(path)
     return open_ocean(*paths, **names) if len(paths) == 1 else open_ocean(*paths)
 
 
@@ -88,7 +115,7 @@ class Progress:
         self.total, self.label = total, label
         self.done = 0
         self.start = self.shown = time.monotonic()
-        self.on = sys.stderr.isatty()
+        self.on = sys.stderr is not None and sys.stderr.isatty()
 
     def add(self, n):
         self.done += n
@@ -154,6 +181,8 @@ def write_records(out: xr.Dataset, path, density, client, progress, chunk):
             import dask.array as dsa
             values = dsa.from_array(values, chunks=(chunk, nj, ni))
         starts = np.cumsum((0,) + values.chunks[0])
+        for d in np.unique(dens):
+            records.check_record_bytes(ni, nj, d, rname)
         sizes = [_record_bytes(ni * nj, d) for d in dens]
         for b in range(values.numblocks[0]):
             s, e = starts[b], starts[b + 1]
@@ -203,12 +232,27 @@ def write_output(out: xr.Dataset, path, density, client, progress, chunk, ocean=
 # ---------------------------------------------------------------- commands
 
 
+def _into_folder(inputs, output) -> bool:
+    return len(inputs) > 1 or os.path.isdir(output) or output.endswith(os.sep)
+
+
 def _outputs(inputs, output):
-    if len(inputs) > 1 or os.path.isdir(output):
-        if not os.path.isdir(output):
-            raise CommandError(f"with several inputs, the output {output} must be a folder")
-        return [os.path.join(output, os.path.basename(p)) for p in inputs]
-    return [output]
+    """The output of each input: OUT itself, or the input's name in the
+    folder OUT.  Two inputs of one name would write one output, the second
+    over the first: refused before anything is written."""
+    if not _into_folder(inputs, output):
+        return [output]
+    if os.path.exists(output) and not os.path.isdir(output):
+        raise CommandError(f"with several inputs, the output {output} must be a folder")
+    outputs, seen = [], {}
+    for inp in inputs:
+        out = os.path.join(output, os.path.basename(inp))
+        if out in seen:
+            raise CommandError(f"the inputs {seen[out]} and {inp} would both be written to {out}: refused "
+                               f"(rename one, or remap them into different folders)")
+        seen[out] = inp
+        outputs.append(out)
+    return outputs
 
 
 def _refuse_same(outputs, inputs):
@@ -220,20 +264,100 @@ def _refuse_same(outputs, inputs):
 
 @contextlib.contextmanager
 def _client(args):
+    """A Dask client: of a new local cluster (--workers) or of a running
+    scheduler (--scheduler).  Its own messages (a task's failure, as each
+    worker saw it, a worker lost, the cluster closing) are silenced: the
+    command reports the outcome in one line."""
     if args.workers is None and args.scheduler is None:
         yield None
         return
     from distributed import Client, LocalCluster
+    from distributed.utils import silence_logging
 
-    if args.scheduler is not None:
-        with Client(args.scheduler) as client:
-            yield client
+    quiet = logging.CRITICAL
+    old = silence_logging(quiet)
+    # The event loop's own report of a task of the cluster's left failed (a
+    # stop in the middle of a message) is no concern of the user's either.
+    loop_log = logging.getLogger("asyncio")
+    loop_level = loop_log.level
+    loop_log.setLevel(quiet)
+    try:
+        if args.scheduler is not None:
+            with Client(args.scheduler) as client:
+                yield client
+            return
+        if args.workers < 1:
+            raise CommandError("--workers must be 1 or more")
+        # No dashboard; the scheduler's HTTP server on a free port (not
+        # 8787, which another cluster on the machine may hold, with a warning).
+        with _quiet_workers():
+            with _ignoring_sigint():
+                cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, scheduler_kwargs={"dashboard_address": ":0"},
+                                       silence_logs=quiet)
+            with cluster, Client(cluster) as client:
+                yield client
+    finally:
+        gc.collect()  # such a task is reported when it is collected
+        loop_log.setLevel(loop_level)
+        if old is not None:
+            silence_logging(old)
+
+
+@contextlib.contextmanager
+def _quiet_workers():
+    """While the cluster lives, its worker processes (restarted ones
+    included) write on /dev/null: a worker's last words (a traceback as it
+    is closed mid-task) are no concern of the user's, the command reports
+    the run's outcome itself, in one line.  Workers are started from this
+    process and keep its descriptors 1 and 2, so for that time these are
+    /dev/null here too, and sys.stdout and sys.stderr, where they are those
+    descriptors, are moved to copies of them."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
         return
-    if args.workers < 1:
-        raise CommandError("--workers must be 1 or more")
-    with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
-        yield client
+    moved = []
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        for fd, name in ((1, "stdout"), (2, "stderr")):
+            stream = getattr(sys, name)
+            with contextlib.suppress(AttributeError, OSError, ValueError):
+                stream.flush()
+            copy = os.dup(fd)
+            on_fd = False
+            with contextlib.suppress(AttributeError, OSError, ValueError, io.UnsupportedOperation):
+                on_fd = stream.fileno() == fd
+            if on_fd:
+                setattr(sys, name, open(copy, "w", buffering=1, encoding=stream.encoding, errors="backslashreplace",
+                                        closefd=False))
+            moved.append((fd, name, stream, copy, on_fd))
+            os.dup2(null, fd)
+        yield
+    finally:
+        for fd, name, stream, copy, on_fd in moved:
+            if on_fd:
+                with contextlib.suppress(OSError, ValueError):
+                    getattr(sys, name).close()
+                setattr(sys, name, stream)
+            os.dup2(copy, fd)
+            os.close(copy)
+        os.close(null)
+
+
+@contextlib.contextmanager
+def _ignoring_sigint():
+    """Worker processes started in this block ignore SIGINT (they keep it
+    ignored from their start): Ctrl-C at a terminal reaches every process of
+    the command, and the command alone is to answer it, closing the cluster
+    and the output in order."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, old)
 
 
 # ------------------------------------------- records to records, in blocks
@@ -283,6 +407,7 @@ def remap_records(src, out_path, remapper, variables, density, client, chunk, pr
         labs = [lab for lab in grids if lab.name == name]
         for lab in labs:
             records._check_grid_label(src, lab)
+            records._check_gaussian_rows(src, lab)
             if lab.shape != labs[0].shape:
                 raise ValueError(f"{src}: record {lab.index + 1} ({name}) is not of the size of the first")
         nj, ni = labs[0].shape
@@ -297,6 +422,8 @@ def remap_records(src, out_path, remapper, variables, density, client, chunk, pr
             dens = records._densities(xr.DataArray(np.empty((len(labs), 0, 0))), density, ("dim_0",), len(labs))
         rname = records.record_name(name)
         ny, nx = remapper._ocean[0].shape
+        for d in np.unique(dens):
+            records.check_record_bytes(nx, ny, d, rname)
         for start in range(0, len(labs), chunk):
             part = labs[start:start + chunk]
             jobs.append((len(part), (os.fspath(src), part, start, geometry, layout.cols, None, offset, rname,
@@ -328,6 +455,8 @@ def cmd_remap(args) -> int:
     _refuse_same(outputs, list(args.inputs) + list(args.ocean))
     if args.chunk < 1:
         raise CommandError("--chunk must be 1 or more")
+    if _into_folder(args.inputs, args.output):
+        os.makedirs(args.output, exist_ok=True)
     with _client(args) as client:
         for inp, out in zip(args.inputs, outputs):
             if not is_netcdf(inp) and not str(out).endswith(".nc"):
@@ -511,6 +640,7 @@ def _regular(x, y) -> bool:
 
 
 def cmd_plot(args) -> int:
+    _refuse_same([args.output], [args.file] + list(args.ocean or []))
     import matplotlib
 
     matplotlib.use("Agg")
@@ -655,23 +785,85 @@ def parser() -> argparse.ArgumentParser:
     return top
 
 
+def _open_standard_streams() -> None:
+    """A standard stream closed at the start (`2>&-` in a cron job) is opened
+    on /dev/null: no file the command opens takes its number, where a
+    library writing on it (or a worker process inheriting it) would write
+    into that file.  The command itself then writes nothing there."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            null = os.open(os.devnull, os.O_RDWR)
+            if null != fd:
+                os.dup2(null, fd)
+                os.close(null)
+
+
+@contextlib.contextmanager
+def _stop_signals():
+    """SIGINT, SIGTERM and SIGHUP raise Stopped where the command is (the
+    extension looks for them between records); one ignored from the start,
+    as under nohup, stays ignored.  The first stop is acted on; later ones
+    wait for it to finish."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    stopped = []
+
+    def stop(signum, frame):
+        if not stopped:
+            stopped.append(signum)
+            raise Stopped(signum)
+
+    saved = {}
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        old = signal.getsignal(sig)
+        if old is not signal.SIG_IGN:
+            saved[sig] = old
+            signal.signal(sig, stop)
+    try:
+        yield
+    finally:
+        for sig, old in saved.items():
+            signal.signal(sig, old if old is not None else signal.SIG_DFL)
+
+
+def _lost_worker(e) -> str | None:
+    """The one line for a Dask task that killed its worker once too often."""
+    scheduler = sys.modules.get("distributed.scheduler")
+    if scheduler is not None and isinstance(e, scheduler.KilledWorker):
+        return ("a Dask worker process died running a task (killed by the system, often for want of memory) "
+                "and no retry is left; nothing is written under the output's name")
+    return None
+
+
 def main(argv=None) -> int:
     global _COMMAND
+    _open_standard_streams()
     args = parser().parse_args(argv)
     import shlex
 
     _COMMAND = shlex.join([PROG] + [str(a) for a in (sys.argv[1:] if argv is None else argv)])
 
     def warn(message, category, filename, lineno, file=None, line=None):
-        print(f"{PROG} {args.command}: warning: {message}", file=sys.stderr)
+        say(f"{PROG} {args.command}: warning: {message}")
 
     try:
-        with warnings.catch_warnings():
+        with warnings.catch_warnings(), _stop_signals():
             warnings.simplefilter("always", UserWarning)
             warnings.showwarning = warn
             return args.run(args)
     except (CommandError, ValueError, TypeError, OSError) as e:
-        print(f"{PROG} {args.command}: {e}", file=sys.stderr)
+        say(f"{PROG} {args.command}: {e}")
         return 2
-    except KeyboardInterrupt:
-        return 130
+    except (Stopped, KeyboardInterrupt) as e:
+        signum = e.signum if isinstance(e, Stopped) else signal.SIGINT
+        say(f"{PROG} {args.command}: stopped by {signal.Signals(signum).name}; nothing is left half-written")
+        return 128 + signum
+    except Exception as e:
+        line = _lost_worker(e)
+        if line is None:
+            raise
+        say(f"{PROG} {args.command}: {line}")
+        return 2

@@ -18,7 +18,7 @@ import numpy as np
 import xarray as xr
 
 from . import _core
-from ._util import atomic_output, helpers_wanted, numeric_values
+from ._util import atomic_output, helpers_wanted, numeric_values, seekable_input
 
 _LEVEL_WRAP = 2**32
 _LEVEL_MAX = 2**31 - 1
@@ -64,6 +64,7 @@ def scan(path) -> list[Label]:
     Raises ValueError for a file that is not a labelled record file, or one
     cut inside a record."""
     path = os.fspath(path)
+    seekable_input(path)
     labels = []
     with open(path, "rb") as f:
         size = os.fstat(f.fileno()).st_size
@@ -113,6 +114,30 @@ def _check_grid_label(path, lab: Label) -> None:
     need = 8 * _core.data_words(lab.ni * lab.nj, lab.density)
     if lab.nbytes < need:
         raise ValueError(f"{where}: the data record holds {lab.nbytes} bytes, its label needs {need}")
+
+
+def _check_gaussian_rows(path, lab: Label) -> None:
+    """Refuses a record read as a field on a Gaussian grid whose row count
+    no Gaussian grid in use has: its latitudes would take minutes to work
+    out (their cost grows with the square of the rows), for a label that is
+    almost certainly damaged."""
+    if lab.nj > _core.max_gaussian_rows:
+        raise ValueError(f"{os.fspath(path)}: record {lab.index + 1} ({lab.name}) has {lab.nj} rows, beyond any "
+                         f"Gaussian grid in use (at most {_core.max_gaussian_rows} rows, about 1.2 km apart): is "
+                         f"its label damaged?")
+
+
+# A frame counts its record's bytes in a signed 32-bit word.
+_MAX_RECORD_BYTES = 2**31 - 1
+
+
+def check_record_bytes(ni: int, nj: int, density: int, name) -> None:
+    """Refuses a record whose data would not fit in one frame (2 GiB)."""
+    nbytes = 8 * _core.data_words(int(ni) * int(nj), abs(int(density)))
+    if nbytes > _MAX_RECORD_BYTES:
+        raise ValueError(f"a record {name} of {ni} x {nj} values at density {density} takes {nbytes} bytes, "
+                         f"beyond the {_MAX_RECORD_BYTES} bytes (2 GiB) a record can hold: write it at a higher "
+                         f"packing density or as several records")
 
 
 def _read_into(f, lab: Label, out: np.ndarray) -> None:
@@ -431,8 +456,11 @@ def open_records(path, chunks=None, ocean=None) -> xr.Dataset:
     if not grids:
         raise ValueError(f"{os.fspath(path)} holds no record of kind GRID")
     groups: OrderedDict[str, list[Label]] = OrderedDict()
+    ocean_shape = None if ocean is None else _ocean_coords(ocean, "")[0]
     for lab in grids:
         _check_grid_label(path, lab)
+        if lab.shape != ocean_shape:  # the records read as fields on a Gaussian grid
+            _check_gaussian_rows(path, lab)
         groups.setdefault(lab.name, []).append(lab)
     per_chunk = None if chunks is None else _records_per_chunk(chunks)
 
@@ -574,6 +602,7 @@ class RecordWriter:
         if not -(2**63) <= level < 2**63 or not -(2**63) <= step < 2**63:
             raise ValueError("step and level must fit in 64 bits")
         nj, ni = values.shape
+        check_record_bytes(ni, nj, density, name)
         flat = np.ascontiguousarray(values, np.float64).reshape(-1)
         npack, density = density, abs(density)
         if density == 0 or (density == 1 and not _core.has_negative_zero(flat)):
@@ -630,6 +659,8 @@ def to_records(data, path, density=1, name=None) -> None:
     steps, levels, kforms, dens = label_words(data, density)
     array = record_values(data)
     count, nj, ni = array.shape
+    for d in np.unique(dens):
+        check_record_bytes(ni, nj, d, rname)
     with atomic_output(path) as f:
         writer = RecordWriter(f)
         for k, values in enumerate(_slices(array, count, nj, ni)):

@@ -322,7 +322,11 @@ def _limit(value, what):
         return None
     if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
         raise ValueError(f"{what} must be a number, not {value!r}")
-    value = float(value)
+    try:
+        value = float(value)
+    except OverflowError:
+        raise ValueError(f"{what} must be a finite number, not one beyond the range of float64 "
+                         f"(about 1.8e308)") from None
     if not math.isfinite(value):
         raise ValueError(f"{what} must be a finite number, not {value}")
     return value

@@ -15,6 +15,11 @@
 // of ending the interpreter.  The
 // program stops at an invalid operation, a division by zero or an overflow
 // (exit status 136); here the call raises ValueError.
+//
+// A long call stays open to the stop signals (Ctrl-C, SIGTERM): their Python
+// handlers run between records, or, for one long routine of the program,
+// while the call waits for it on a thread of its own (see StopWatch and
+// run_interruptibly).
 
 #include <fenv.h>
 #include <pybind11/numpy.h>
@@ -25,6 +30,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <pybind11/pybind11.h>
@@ -92,6 +102,95 @@ auto guarded(F&& f) {
   }
 }
 
+// ------------------------------------------------------ stop signals ---
+
+// The thread whose Python signal handlers run: the interpreter's main thread
+// (set when the module is imported).
+unsigned long main_thread = 0;
+
+// Looks for stop signals from a call running without the GIL: in the main
+// thread only, at most every 50 ms, taking the GIL for the look.  A handler
+// that raises (the command's stop, KeyboardInterrupt) leaves its exception
+// set; the call then stops and raises it with raise_if_stopped().
+class StopWatch {
+ public:
+  StopWatch() : on_(PyThread_get_thread_ident() == main_thread), last_(std::chrono::steady_clock::now()) {}
+
+  // Without the GIL: whether a handler has raised.
+  bool stopped() {
+    if (!on_ || stopped_) return stopped_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(50)) return false;
+    last_ = now;
+    py::gil_scoped_acquire gil;
+    stopped_ = PyErr_CheckSignals() != 0;
+    return stopped_;
+  }
+
+  // With the GIL.
+  void raise_if_stopped() const {
+    if (stopped_) throw py::error_already_set();
+  }
+
+ private:
+  bool on_;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// Runs `work` (called without the GIL) on a thread of its own while this
+// thread waits for it, looking for stop signals: a routine of the program
+// that takes long in one call (the Gaussian latitudes of a large grid, a
+// geometry) can so be interrupted.  On a stop this returns true at once with
+// the handler's exception set; the work, which owns everything it touches,
+// ends unseen on its thread.  Outside the main thread, or where no thread can
+// be started, the work runs here.  An exception of the work is raised here.
+bool run_interruptibly(const std::function<void()>& work) {
+  StopWatch watch;
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread thread;
+  if (PyThread_get_thread_ident() == main_thread) {
+    try {
+      thread = std::thread([shared, work] {
+        std::exception_ptr error;
+        try {
+          work();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(shared->m);
+        shared->error = error;
+        shared->done = true;
+        shared->cv.notify_all();
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!thread.joinable()) {
+    work();
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(shared->m);
+  while (!shared->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->done; })) {
+    lock.unlock();
+    if (watch.stopped()) {
+      thread.detach();
+      return true;
+    }
+    lock.lock();
+  }
+  lock.unlock();
+  thread.join();
+  if (shared->error) std::rethrow_exception(shared->error);
+  return false;
+}
+
 // -------------------------------------------------------------- arrays ---
 
 using Array = py::array;
@@ -123,6 +222,12 @@ void check_int64(const Array& a, const char* what) {
 
 const std::int64_t grid_word = peltrix::nc4to8("GRID");
 constexpr std::int64_t max_values = std::int64_t{1} << 40;
+
+// More rows than any Gaussian grid in use has (16384 rows are about 1.2 km
+// apart): the latitudes' cost grows with the square of the rows, 27 s at
+// 32768, so a row count beyond this is refused as a damaged label rather
+// than worked at.
+constexpr std::int64_t max_gaussian_rows = 16384;
 
 // The label of a "GRID" record of n values at density p (unpacked values in
 // one row).
@@ -339,8 +444,16 @@ std::int64_t read_records(int fd, const Array& offsets, const Array& density, Ar
   const auto per = static_cast<std::int64_t>(out.shape(1));
   const std::int64_t total = per * 8;
   std::atomic<std::int64_t> cut{n}, error{0};
-  auto part = [&](py::ssize_t from, py::ssize_t step) {
+  std::atomic<bool> stop{false};
+  StopWatch watch;
+  // The calling thread (watch given) looks for stop signals between records.
+  auto part = [&](py::ssize_t from, py::ssize_t step, StopWatch* w) {
     for (py::ssize_t k = from; k < n && k < cut.load(std::memory_order_relaxed); k += step) {
+      if (w != nullptr && w->stopped()) {
+        stop.store(true);
+        cut.store(0);
+      }
+      if (stop.load(std::memory_order_relaxed)) break;
       if (dens[k] > 1) continue;
       const std::int64_t got = read_block_wise(fd, off[k], reinterpret_cast<char*>(dst + k * per), total, dens[k] == 1);
       if (got < 0) {
@@ -357,14 +470,21 @@ std::int64_t read_records(int fd, const Array& offsets, const Array& density, Ar
     py::gil_scoped_release release;
     const bool two = helpers && n >= 2 && static_cast<std::int64_t>(n) * total >= (std::int64_t{8} << 20) &&
                      std::thread::hardware_concurrency() >= 2;
+    std::thread other;
     if (two) {
-      std::thread other(part, 1, 2);
-      part(0, 2);
+      try {
+        other = std::thread(part, 1, 2, nullptr);
+      } catch (const std::system_error&) {
+      }
+    }
+    if (other.joinable()) {
+      part(0, 2, &watch);
       other.join();
     } else {
-      part(0, 1);
+      part(0, 1, &watch);
     }
   }
+  watch.raise_if_stopped();
   if (error.load() != 0) throw std::system_error(static_cast<int>(error.load()), std::generic_category(), "reading a record");
   return cut.load() < n ? cut.load() : -1;
 }
@@ -430,6 +550,10 @@ void check_gaussian(std::int64_t nlona, std::int64_t nlata) {
   if (nlata < 2 || nlata % 2 != 0) {
     throw py::value_error("a Gaussian grid has an even number of latitudes, at least 2, not " + std::to_string(nlata));
   }
+  if (nlata > max_gaussian_rows) {
+    throw py::value_error("a Gaussian grid of " + std::to_string(nlata) + " latitudes is beyond any in use (at most " +
+                          std::to_string(max_gaussian_rows) + ")");
+  }
   if ((nlona + 1) > max_values / (nlata + 2)) throw py::value_error("the atmosphere grid is too large");
 }
 
@@ -438,17 +562,26 @@ void check_gaussian(std::int64_t nlona, std::int64_t nlata) {
 // extended coordinates the program builds.
 py::tuple gaussian_grid(std::int64_t nlona, std::int64_t nlata) {
   check_gaussian(nlona, nlata);
-  const std::int64_t nx = nlona + 1;
-  std::vector<double> elona(static_cast<std::size_t>(nx * (nlata + 2)));
-  std::vector<double> elata(elona.size());
+  // One row and one column of the extended coordinates: every row and
+  // every column of them holds these values.
+  struct Axes {
+    std::vector<double> lon, lat;
+  };
+  auto axes = std::make_shared<Axes>();
+  axes->lon.resize(static_cast<std::size_t>(nlona + 1));
+  axes->lat.resize(static_cast<std::size_t>(nlata + 2));
+  bool stopped = false;
   {
     py::gil_scoped_release release;
-    FpScope fp;
-    peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
+    stopped = run_interruptibly([axes, nlona, nlata] {
+      FpScope fp;
+      peltrix::alatlon_axes(nlona, nlata, axes->lon.data(), axes->lat.data());
+    });
   }
+  if (stopped) throw py::error_already_set();
   py::array_t<double> lat(nlata), lon(nlona);
-  for (std::int64_t j = 1; j <= nlata; ++j) lat.mutable_data()[j - 1] = elata[static_cast<std::size_t>(j * nx + 1)];
-  for (std::int64_t i = 1; i <= nlona; ++i) lon.mutable_data()[i - 1] = elona[static_cast<std::size_t>(nx + i)];
+  std::copy_n(axes->lat.begin() + 1, nlata, lat.mutable_data());
+  std::copy_n(axes->lon.begin() + 1, nlona, lon.mutable_data());
   return py::make_tuple(lat, lon);
 }
 
@@ -489,56 +622,79 @@ double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, co
   }
   const auto nodes = static_cast<std::size_t>((nlona + 1) * (nlata + 2));
   const auto points = static_cast<std::size_t>(nlono * nlato);
-  std::vector<double> elona(nodes), elata(nodes), daa(nodes), betaa(nodes), efielda(nodes), fieldi(points);
-  std::vector<double> betauv(wind ? points : 0);
-  std::vector<std::int64_t> indi(points), indj(points), indii(points), indjj(points);
-  std::vector<char> used(nodes);
-  std::vector<double> oa(nodes);
-  std::vector<std::size_t> order;
   const auto* lato = static_cast<const double*>(lat.data());
   const auto* dao = static_cast<const double*>(area.data());
   const auto* betao = static_cast<const double*>(mask.data());
   const auto* fielda = static_cast<const double*>(field.data());
-  double sum = 0.0;
-  int faults = 0;
+  struct Amount {
+    double sum = 0.0;
+    int faults = 0;
+  };
+  auto amount = std::make_shared<Amount>();
+  bool stopped = false;
   {
     py::gil_scoped_release release;
-    FpScope fp;
-    peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
-    if (wind) peltrix::betaws(nlono, nlato, betao, betauv.data());
-    peltrix::indexao(elona.data(), elata.data(), nlona, nlata, lono, lato, nlono, nlato, dao, betao, indi.data(),
-                     indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
-    peltrix::bvintrp(fielda, nlona, nlata, elona.data(), elata.data(), indi.data(), indj.data(), nlono, nlato, lono,
-                     lato, dao, wind ? betauv.data() : betao, betaa.data(), daa.data(), fieldi.data(), efielda.data());
-    for (py::ssize_t j = 0; j < nlato; ++j) {
-      for (py::ssize_t i = 0; i + 1 < nlono; ++i) {
-        const std::size_t p = static_cast<std::size_t>(j * nlono + i);
-        if (indjj[p] < 1 || indjj[p] > nlata || indii[p] < 0 || indii[p] > nlona) continue;
-        const std::size_t node =
-            static_cast<std::size_t>(peltrix::node_column(indii[p], nlona) + indjj[p] * (nlona + 1));
-        oa[node] = oa[node] + betao[p] * dao[p];
-        if (used[node]) continue;
-        used[node] = 1;
-        order.push_back(node);
+    stopped = run_interruptibly([=] {
+      std::vector<double> elona(nodes), elata(nodes), daa(nodes), betaa(nodes), efielda(nodes), fieldi(points);
+      std::vector<double> betauv(wind ? points : 0);
+      std::vector<std::int64_t> indi(points), indj(points), indii(points), indjj(points);
+      std::vector<char> used(nodes);
+      std::vector<double> oa(nodes);
+      std::vector<std::size_t> order;
+      double sum = 0.0;
+      FpScope fp;
+      peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
+      if (wind) peltrix::betaws(nlono, nlato, betao, betauv.data());
+      peltrix::indexao(elona.data(), elata.data(), nlona, nlata, lono, lato, nlono, nlato, dao, betao, indi.data(),
+                       indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
+      peltrix::bvintrp(fielda, nlona, nlata, elona.data(), elata.data(), indi.data(), indj.data(), nlono, nlato,
+                       lono, lato, dao, wind ? betauv.data() : betao, betaa.data(), daa.data(), fieldi.data(),
+                       efielda.data());
+      for (py::ssize_t j = 0; j < nlato; ++j) {
+        for (py::ssize_t i = 0; i + 1 < nlono; ++i) {
+          const std::size_t p = static_cast<std::size_t>(j * nlono + i);
+          if (indjj[p] < 1 || indjj[p] > nlata || indii[p] < 0 || indii[p] > nlona) continue;
+          const std::size_t node =
+              static_cast<std::size_t>(peltrix::node_column(indii[p], nlona) + indjj[p] * (nlona + 1));
+          oa[node] = oa[node] + betao[p] * dao[p];
+          if (used[node]) continue;
+          used[node] = 1;
+          order.push_back(node);
+        }
       }
-    }
-    const peltrix::View2<const double> ba{betaa.data(), 0, nlona, 0, nlata + 1};
-    const peltrix::View2<const double> ds{daa.data(), 0, nlona, 0, nlata + 1};
-    const peltrix::View2<const double> fa{fielda, 1, nlona, 1, nlata};
-    for (const std::size_t node : order) {
-      const std::int64_t ii = static_cast<std::int64_t>(node) % (nlona + 1);
-      const std::int64_t jj = static_cast<std::int64_t>(node) / (nlona + 1);
-      const double v = peltrix::swept_node_empty(ba, ds, ii, jj) ? peltrix::own_value(fa, ii, jj, nlona, nlata)
-                                                                  : efielda[node];
-      sum += v * oa[node];
-    }
-    faults = fp.faults();
+      const peltrix::View2<const double> ba{betaa.data(), 0, nlona, 0, nlata + 1};
+      const peltrix::View2<const double> ds{daa.data(), 0, nlona, 0, nlata + 1};
+      const peltrix::View2<const double> fa{fielda, 1, nlona, 1, nlata};
+      for (const std::size_t node : order) {
+        const std::int64_t ii = static_cast<std::int64_t>(node) % (nlona + 1);
+        const std::int64_t jj = static_cast<std::int64_t>(node) / (nlona + 1);
+        const double v = peltrix::swept_node_empty(ba, ds, ii, jj) ? peltrix::own_value(fa, ii, jj, nlona, nlata)
+                                                                    : efielda[node];
+        sum += v * oa[node];
+      }
+      amount->faults = fp.faults();
+      amount->sum = sum;
+    });
   }
+  if (stopped) {
+    // The work goes on unseen and reads these arrays until it ends: they are
+    // kept for good.
+    for (const Array* a : {&lon, &lat, &area, &mask, &field}) a->inc_ref();
+    throw py::error_already_set();
+  }
+  const int faults = amount->faults;
+  const double sum = amount->sum;
   if (faults != 0) throw py::value_error("the atmosphere amount raised " + describe_faults(faults));
   return sum;
 }
 
 // ------------------------------------------------------------ engine ---
+
+// A Remapper as it is made on a thread of its own (see run_interruptibly).
+struct Made {
+  std::unique_ptr<Remapper> remapper;
+  int faults = 0;
+};
 
 // One Remapper with the ocean arrays it reads kept alive beside it.
 class Engine {
@@ -564,23 +720,35 @@ class Engine {
     if (conserve && wind) throw py::value_error("conservation and wind exclude each other");
     method_ = peltrix::Method{.tiled = tiled, .conserve = conserve, .wind = wind, .mmtype = mmtype, .rmin = rmin,
                               .rmax = rmax};
+    made_ = std::make_shared<Made>();
     const peltrix::OceanGrid ocean{.nlono = nlono,
                                    .nlato = nlato,
                                    .lono = static_cast<const double*>(lon_.data()),
                                    .lato = static_cast<const double*>(lat_.data()),
                                    .dao = static_cast<const double*>(area_.data()),
                                    .betao = static_cast<const double*>(mask_.data())};
-    int faults = 0;
+    bool stopped = false;
     {
       py::gil_scoped_release release;
-      FpScope fp;
-      guarded([&] {
-        engine_ = std::make_unique<Remapper>(nlona, nlata, ocean, method_);
-        return 0;
+      stopped = run_interruptibly([made = made_, nlona, nlata, ocean, method = method_] {
+        FpScope fp;
+        guarded([&] {
+          made->remapper = std::make_unique<Remapper>(nlona, nlata, ocean, method);
+          return 0;
+        });
+        made->faults = fp.faults();
       });
-      faults = fp.faults();
     }
-    if (faults != 0) throw py::value_error("making the geometry of the ocean grid raised " + describe_faults(faults));
+    if (stopped) {
+      // The making goes on unseen and reads the ocean arrays until it ends:
+      // they are kept for good (an interrupted making costs their memory).
+      for (const Array* a : {&lon_, &lat_, &area_, &mask_}) a->inc_ref();
+      throw py::error_already_set();
+    }
+    if (made_->faults != 0) {
+      throw py::value_error("making the geometry of the ocean grid raised " + describe_faults(made_->faults));
+    }
+    engine_ = made_->remapper.get();
   }
 
   std::int64_t nlona() const { return engine_->nlona(); }
@@ -613,12 +781,14 @@ class Engine {
     Remapper::Result result;
     int faults = 0;
     py::ssize_t k = 0;
+    StopWatch watch;
     {
       py::gil_scoped_release release;
       std::lock_guard<std::mutex> lock(mutex_);
       Prefault prefault(dst, helpers ? n : 0, nout);
       FpScope fp;
       for (; k < n; ++k) {
+        if (watch.stopped()) break;
         prefault.wait(k);
         result = guarded([&] {
           return engine_->remap(std::span<const double>(src + k * nin, nin), std::span<double>(dst + k * nout, nout));
@@ -627,6 +797,7 @@ class Engine {
         if (faults != 0 || result.outcome != Remapper::Outcome::ok) break;
       }
     }
+    watch.raise_if_stopped();
     if (k == n) return;
     const std::string record = "record " + std::to_string(first + k + 1) + ": ";
     if (faults != 0) throw py::value_error(record + fault_text(src + k * nin, faults));
@@ -714,7 +885,8 @@ class Engine {
 
   Array lon_, lat_, area_, mask_;
   peltrix::Method method_;
-  std::unique_ptr<Remapper> engine_;
+  std::shared_ptr<Made> made_;
+  Remapper* engine_ = nullptr;
   std::mutex mutex_;
 };
 
@@ -723,6 +895,7 @@ class Engine {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The program's record codec, Gaussian coordinates and remapping engine";
   m.attr("__version__") = peltrix::version;
+  main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   peltrix::set_end_hook(on_end);
   // The packer's once-per-run notices go to the program's listing: the
   // package gives its own warnings instead.
@@ -749,6 +922,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("longitude_range", &longitude_range, py::arg("nlona"),
         "First and last longitude the engine places on an atmosphere grid of nlona columns.");
   m.attr("max_values") = max_values;
+  m.attr("max_gaussian_rows") = max_gaussian_rows;
   m.def("ocean_amount", &ocean_amount, py::arg("nlona"), py::arg("nlata"), py::arg("lon"), py::arg("lat"),
         py::arg("area"), py::arg("mask"), py::arg("field"), py::arg("wind") = false,
         "The atmosphere amount over ocean nodes of one record (engine layout of the ocean grid).");

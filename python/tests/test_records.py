@@ -1,5 +1,6 @@
 """Record files: the program's bytes, its values, the labels, bad files."""
 
+import os
 import warnings
 
 import numpy as np
@@ -112,6 +113,9 @@ def test_a_packed_record_that_overflows_is_refused(tmp_path):
     (np.zeros((2, 2)), {"name": "X"}, TypeError, "DataArray"),
     (xr.DataArray(np.array([[np.inf, 1.0]])), {"name": "X", "density": 2}, ValueError,
      "X, record 1: the value inf at row 1, column 1: packing the values raised an invalid floating-point"),
+    # 16385 x 16385 values stored whole (a view of one value: no memory).
+    (xr.DataArray(np.broadcast_to(1.0, (16385, 16385))), {"name": "X"}, ValueError,
+     "a record X of 16385 x 16385 values at density 1 takes 2147745800 bytes, beyond the 2147483647"),
 ])
 def test_bad_data_is_refused_and_nothing_is_left(tmp_path, data, kwargs, error, message):
     with pytest.raises(error, match=message):
@@ -126,3 +130,22 @@ def test_ocean_files_of_different_shapes_are_refused(tmp_path):
         paths.append(tmp_path / f"{name}.ccc")
     with pytest.raises(ValueError, match="different shapes: lon.ccc 4 x 3, lat.ccc 4 x 3, area.ccc 5 x 3"):
         peltrix.open_ocean(*paths)
+
+
+def test_files_that_cannot_be_read_as_records_fast(tmp_path):
+    """A label of 262144 rows (no Gaussian grid in use has them: their
+    latitudes would take many minutes) and a pipe (read more than once, at
+    offsets) are refused at once, naming the file."""
+    import time
+
+    values = np.zeros((1, 262144, 2))
+    peltrix.to_records(xr.DataArray(values, dims=("record", "lat", "lon")), tmp_path / "tall.ccc", name="T")
+    start = time.monotonic()
+    with pytest.raises(ValueError, match=r"tall.ccc: record 1 \(T\) has 262144 rows, beyond any Gaussian grid in "
+                                         r"use \(at most 16384 rows"):
+        peltrix.open_records(tmp_path / "tall.ccc")
+    assert time.monotonic() - start < 5
+    os.mkfifo(tmp_path / "pipe.ccc")
+    with pytest.raises(ValueError, match="pipe.ccc is a pipe: an input must be a file that can be read at any "
+                                         "offset"):
+        peltrix.open_records(tmp_path / "pipe.ccc")

@@ -1,12 +1,16 @@
 """The Remapper against the program, on grids as given, and its refusals."""
 
+import os
 import shutil
+import signal
+import time
 
 import numpy as np
 import pytest
 import xarray as xr
 
 import peltrix
+from peltrix import records
 from conftest import OCEAN_FILES, bits, run_program
 
 CASES = {
@@ -146,6 +150,9 @@ def test_beyond_the_programs_capacity(ocean):
     (lambda o, a: peltrix.Remapper(o, method="tile", conserve=True), "tile method takes no"),
     (lambda o, a: peltrix.Remapper(o, conserve=True, wind=True), "exclude each other"),
     (lambda o, a: peltrix.Remapper(o, lower="200"), "lower must be a number"),
+    (lambda o, a: peltrix.Remapper(o, upper=10**400), "upper must be a finite number"),
+    (lambda o, a: peltrix.Remapper(o)(xr.DataArray(np.zeros((262144, 3)), dims=("lat", "lon"))),
+     "a Gaussian grid of 262144 latitudes is beyond any in use"),
     (lambda o, a: peltrix.Remapper(o.drop_vars("mask").assign(mask=(("y", "x1"), o["mask"].values[:, 1:]))),
      "one shape"),
     (lambda o, a: peltrix.Remapper(o)(a.isel(lat=slice(1, None))), "15 latitudes"),
@@ -170,3 +177,58 @@ def test_beyond_the_programs_capacity(ocean):
 def test_bad_input_is_refused(ocean, atm, make, message):
     with pytest.raises(ValueError, match=message):
         make(ocean, atm)
+
+
+def _alarm(seconds):
+    """SIGALRM after `seconds`, its handler raising TimeoutError as a stop
+    signal's would raise its own exception."""
+    def ring(signum, frame):
+        raise TimeoutError("stopped")
+
+    old = signal.signal(signal.SIGALRM, ring)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    return old
+
+
+def _many_records(ocean):
+    fields = np.zeros((200000, 16, 33))
+    engine = peltrix.Remapper(ocean).geometry(33, 16)[0].build()
+    return lambda: engine.remap(fields, np.empty((fields.shape[0],) + engine_shape(engine)))
+
+
+def engine_shape(engine):
+    return (engine.nlato, engine.nlono)
+
+
+def _read_many(tmp_path):
+    peltrix.to_records(xr.DataArray(np.ones((1, 1, 2)), dims=("record", "lat", "lon")), tmp_path / "r.ccc",
+                       name="R")
+    lab = records.scan(tmp_path / "r.ccc")[0]
+    n = 4_000_000
+    offsets, density, out = np.full(n, lab.offset), np.ones(n, np.int64), np.empty((n, 2))
+    with open(tmp_path / "r.ccc", "rb") as f:
+        fd = os.dup(f.fileno())
+    return lambda: peltrix._core.read_records(fd, offsets, density, out, False)
+
+
+@pytest.mark.parametrize("call", ["latitudes", "geometry", "remap", "read"])
+def test_long_calls_into_the_extension_can_be_interrupted(ocean, tmp_path, call):
+    """A stop signal's handler runs within a tenth of a second or so of the
+    signal, whatever the call is doing: working out the latitudes of a large
+    grid (4094 rows, not in the table of usual grids: seconds), a geometry
+    on it, remapping or reading many records."""
+    work = {
+        "latitudes": lambda: peltrix._core.gaussian_grid(3, 4094),
+        "geometry": peltrix.Remapper(ocean).geometry(17, 4094)[0].build,
+        "remap": _many_records(ocean),
+        "read": _read_many(tmp_path),
+    }[call]
+    old = _alarm(0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(TimeoutError):
+            work()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert time.monotonic() - start < 0.6
