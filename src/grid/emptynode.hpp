@@ -83,7 +83,9 @@ inline std::int64_t node_column(std::int64_t ii, std::int64_t nlona) {
 inline double corner_value(double p, double q, const double a[4], unsigned empty, const double own[4]) {
   const double w[4] = {(1.0 - p) * (1.0 - q), p * (1.0 - q), q * (1.0 - p), p * q};
   unsigned weighted = 0;
-  for (unsigned c = 0; c < 4; ++c) weighted |= (w[c] != 0.0 ? 1u : 0u) << c;
+  for (unsigned c = 0; c < 4; ++c) {
+    if (w[c] != 0.0) weighted |= 1u << c;
+  }
   if ((weighted & empty) == 0) {
     return (((w[0] * a[0]) + (w[1] * a[1])) + (w[2] * a[2])) + (w[3] * a[3]);
   }
