@@ -63,12 +63,12 @@ struct Setup {
             efielda.data());
   }
   void conserve() {
-    gridcon(efielda.data(), fieldi.data(), nlono, nlato, nlona, nlata, dao.data(), betao.data(), daa.data(),
-            betaa.data(), indii.data(), indjj.data(), afield.data());
+    gridcon(efielda.data(), fielda.data(), fieldi.data(), nlono, nlato, nlona, nlata, dao.data(), betao.data(),
+            daa.data(), betaa.data(), indii.data(), indjj.data(), afield.data());
   }
   void limit(double rmin, double rmax, std::int64_t mmtype) {
-    limitao(efielda.data(), afield.data(), nlono, nlato, nlona, nlata, dao.data(), betao.data(), daa.data(),
-            indii.data(), indjj.data(), rmin, rmax, mmtype);
+    limitao(efielda.data(), fielda.data(), afield.data(), nlono, nlato, nlona, nlata, dao.data(), betao.data(),
+            daa.data(), betaa.data(), indii.data(), indjj.data(), rmin, rmax, mmtype);
   }
 };
 
@@ -94,15 +94,27 @@ struct Quick {
   std::vector<std::uint8_t> seen = std::vector<std::uint8_t>(n(z.nodes));
   std::vector<std::uint64_t> lbits = std::vector<std::uint64_t>(n(z.lbits));
   std::vector<std::uint8_t> opairs = std::vector<std::uint8_t>(n(z.opairs));
+  std::vector<std::int32_t> special = std::vector<std::int32_t>(n(z.special)), own = std::vector<std::int32_t>(n(z.nodes));
+  std::vector<std::int32_t> cempty = std::vector<std::int32_t>(n(z.nodes));
+  std::vector<double> eown = std::vector<double>(n(z.nodes)), oa = std::vector<double>(n(z.nodes));
   BilinearPlan plan{pbil.data(), qbil.data(),     ioff.data(),     irow.data(), orow.data(),
                     oneed.data(), fillnode.data(), fillw.data(), opairs.data(),
                     static_cast<std::int64_t>(fillw.size())};
+  NodeValues values{};
   bool fineg = false;
 
   explicit Quick(Setup& s) {
     bvprep(s.elona.data(), s.elata.data(), s.nlona, s.nlata, s.indi.data(), s.indj.data(), s.lono.data(),
            s.lato.data(), s.nlono, s.nlato, s.betao.data(), s.betaa.data(), s.daa.data(), plan);
     conprep(s.indii.data(), s.indjj.data(), s.nlono, s.nlato, s.nlona, s.nlata, inode.data(), seen.data());
+    oaprep(inode.data(), s.nlono, s.nlato, s.betao.data(), s.dao.data(), oa.data());
+    plan.special = special.data();
+    plan.own = own.data();
+    plan.eown = eown.data();
+    std::int64_t ncempty = 0;
+    emptyprep(s.nlona, s.nlata, s.nlono, s.nlato, s.betaa.data(), s.daa.data(), inode.data(), plan, seen.data(),
+              cempty.data(), ncempty);
+    values = NodeValues{oa.data(), cempty.data(), ncempty, eown.data()};
     tileprep(s.indii.data(), s.indjj.data(), s.nlono, s.nlato, s.nlona, s.nlata, itile.data());
   }
   // fielda null: the values stand in their rows of efielda, as a run reads
@@ -113,11 +125,11 @@ struct Quick {
   }
   void correct(Setup& s) {
     gridconq(s.efielda.data(), s.fieldi.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
-             s.daa.data(), s.betaa.data(), inode.data(), bot.data(), s.afield.data());
+             values, inode.data(), bot.data(), s.afield.data());
   }
   void limit(Setup& s, double rmin, double rmax) {
     limitaoq(s.efielda.data(), s.afield.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
-             s.daa.data(), inode.data(), rmin, rmax, 3, lwork.data(), ldirty.data(), lbits.data());
+             values, inode.data(), rmin, rmax, 3, lwork.data(), ldirty.data(), lbits.data());
   }
   void place_in_rows(Setup& s) {
     for (std::int64_t j = 1; j <= Setup::nlata; ++j) {
@@ -215,8 +227,8 @@ void BM_conlimq(benchmark::State& state) {
   s.interpolate();
   for (auto _ : state) {
     conlimq(s.efielda.data(), s.fieldi.data(), s.nlono, s.nlato, s.nlona, s.nlata, s.dao.data(), s.betao.data(),
-            s.daa.data(), s.betaa.data(), q.inode.data(), q.bot.data(), s.afield.data(), 200.0, 330.0, 3,
-            q.lwork.data(), q.ldirty.data(), q.lbits.data());
+            q.values, q.inode.data(), q.bot.data(), s.afield.data(), 200.0, 330.0, 3, q.lwork.data(),
+            q.ldirty.data(), q.lbits.data());
     benchmark::DoNotOptimize(s.afield.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Setup::oc));

@@ -41,6 +41,7 @@
 #endif
 
 #include "driver/version.hpp"
+#include "grid/emptynode.hpp"
 #include "grid/grid.hpp"
 #include "grid/remapper.hpp"
 #include "platform/process.hpp"
@@ -486,10 +487,14 @@ py::tuple longitude_range(std::int64_t nlona) {
 
 // The atmosphere amount over ocean nodes of one record, for the check of a
 // conserving run: over every node that some ocean point (columns 1 ..
-// nlono - 1) is nearest to, the sum of betaa * efielda * daa, the amount the
-// conservation correction gives that node's ocean points.  efielda is the
+// nlono - 1) belongs to, in the order they are first met, v * oa, the amount
+// the conservation correction gives that node's ocean points: oa is the
+// node's ocean area (weight times area over its points), v its value in the
 // land-filled field of the bilinear method (with the weights of velocity
-// points for winds).  Made with the plain routines, record by record.
+// points for winds) or, for an empty node, the record's own value.  One node
+// per place: a point nearest to halo column 0 belongs to the node of column
+// nlona - 1, one nearest to the repeat column to the node of column 1.
+// Made with the plain routines, record by record.
 double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, const Array& lat, const Array& area,
                     const Array& mask, const Array& field, bool wind) {
   check_gaussian(nlona, nlata);
@@ -513,6 +518,8 @@ double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, co
   std::vector<double> betauv(wind ? points : 0);
   std::vector<std::int64_t> indi(points), indj(points), indii(points), indjj(points);
   std::vector<char> used(nodes);
+  std::vector<double> oa(nodes);
+  std::vector<std::size_t> order;
   const auto* lato = static_cast<const double*>(lat.data());
   const auto* dao = static_cast<const double*>(area.data());
   const auto* betao = static_cast<const double*>(mask.data());
@@ -531,12 +538,24 @@ double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, co
     for (py::ssize_t j = 0; j < nlato; ++j) {
       for (py::ssize_t i = 0; i + 1 < nlono; ++i) {
         const std::size_t p = static_cast<std::size_t>(j * nlono + i);
-        if (indjj[p] < 1 || indjj[p] > nlata) continue;
-        const std::size_t node = static_cast<std::size_t>(indii[p] + indjj[p] * (nlona + 1));
+        if (indjj[p] < 1 || indjj[p] > nlata || indii[p] < 0 || indii[p] > nlona) continue;
+        const std::size_t node =
+            static_cast<std::size_t>(peltrix::node_column(indii[p], nlona) + indjj[p] * (nlona + 1));
+        oa[node] = oa[node] + betao[p] * dao[p];
         if (used[node]) continue;
         used[node] = 1;
-        sum += betaa[node] * efielda[node] * daa[node];
+        order.push_back(node);
       }
+    }
+    const peltrix::View2<const double> ba{betaa.data(), 0, nlona, 0, nlata + 1};
+    const peltrix::View2<const double> ds{daa.data(), 0, nlona, 0, nlata + 1};
+    const peltrix::View2<const double> fa{fielda, 1, nlona, 1, nlata};
+    for (const std::size_t node : order) {
+      const std::int64_t ii = static_cast<std::int64_t>(node) % (nlona + 1);
+      const std::int64_t jj = static_cast<std::int64_t>(node) / (nlona + 1);
+      const double v = peltrix::swept_node_empty(ba, ds, ii, jj) ? peltrix::own_value(fa, ii, jj, nlona, nlata)
+                                                                  : efielda[node];
+      sum += v * oa[node];
     }
     faults = fp.faults();
   }

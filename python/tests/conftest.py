@@ -62,6 +62,30 @@ def sample(tmp_path_factory):
 
 
 @pytest.fixture(scope="session")
+def coast_sample(tmp_path_factory):
+    """Coasts and the seam: a 65 x 32 atmosphere onto a 2.5-degree ocean whose
+    first column lies west of half the atmosphere's spacing (its points
+    nearest to the halo column west of 0), with one-point lakes in the land:
+    the bilinear method meets empty corners and the conservation empty
+    nodes.  Two records stored whole."""
+    import peltrix
+
+    folder = mksample(tmp_path_factory.mktemp("coast") / "s", atmos="65x32", ocean="145x80", records=2)
+    for name in ("lono.ccc", "betao.ccc"):
+        data = peltrix.open_records(folder / name)
+        var = data[list(data.data_vars)[0]]
+        values = var.values.copy()
+        if name == "lono.ccc":
+            values -= 4.0
+        else:
+            j, i = np.meshgrid(np.arange(values.shape[1]), np.arange(values.shape[2]), indexing="ij")
+            values[0][(i % 9 == 4) & (j % 7 == 3)] = 1.0
+            values[..., -1] = values[..., 0]
+        peltrix.to_records(var.copy(data=values), folder / name, density=1)
+    return folder
+
+
+@pytest.fixture(scope="session")
 def ocean(sample):
     import peltrix
 

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import OCEAN_FILES, run_program
+from conftest import OCEAN_FILES, mksample, run_program
 
 CARD = "               BILIN       CON   GT     200.0   LT     330.0"
 OPTIONS = ["--conserve", "--lower", "200", "--upper", "330"]
@@ -53,6 +53,24 @@ def test_remap_check_convert_plot(work):
     status, text = peltrix(work, "plot", "py.nc", "--record", 2, "--ocean", *OCEAN_FILES, "-o", "map.png")
     assert status == 0, text
     assert (work / "map.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_the_readme_sample_keeps_its_amounts_and_its_range(tmp_path):
+    # Coasts, lakes and the seam of the README's sample: every node's amount
+    # is kept, with and without limits, and no ocean value lies beyond the
+    # record's range by more than 1% of it.
+    folder = mksample(tmp_path / "s", atmos="129x64", ocean="361x168", records=12, npack=1, wind_names=False)
+    for card, options in ((CARD, OPTIONS), ("               BILIN       CON", ["--conserve"])):
+        status, listing = run_program(folder, card)
+        assert status == 0, listing
+        status, text = peltrix(folder, "check", "atm.ccc", "out.ccc", "--ocean", *OCEAN_FILES, *options)
+        assert status == 0 and "every record within 1e-12" in text, text
+        rows = [line.split() for line in text.splitlines()[1:] if line.split() and line.split()[0].isdigit()]
+        assert len(rows) == 12
+        for row in rows:
+            amin, amax, omin, omax = map(float, row[2:6])
+            slack = 0.01 * (amax - amin)
+            assert amin - slack <= omin and omax <= amax + slack, row
 
 
 def test_netcdf_output_and_a_folder_of_outputs(work):

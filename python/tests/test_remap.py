@@ -35,6 +35,24 @@ def test_the_programs_bits_for_every_method(sample, tmp_path, atm, ocean, case):
     assert (tmp_path / "py.ccc").read_bytes() == (tmp_path / "out.ccc").read_bytes()
 
 
+@pytest.mark.parametrize("case", ["bilinear", "conserve and limits"])
+def test_coasts_and_the_seam_give_the_programs_bits(coast_sample, tmp_path, case):
+    """Empty corners, empty nodes and points of the seam: the program, the
+    Remapper and the Remapper on Dask threads give the same bits."""
+    for name in ("atm.ccc",) + OCEAN_FILES:
+        shutil.copy(coast_sample / name, tmp_path / name)
+    ocean = peltrix.open_ocean(*(tmp_path / n for n in OCEAN_FILES))
+    atm = peltrix.open_records(tmp_path / "atm.ccc")["ST"]
+    remapper = peltrix.Remapper(ocean, **CASES[case])
+    status, listing = run_program(tmp_path, remapper.card)
+    assert status == 0, listing
+    out = remapper(atm)
+    peltrix.to_records(out, tmp_path / "py.ccc", density=None)
+    assert (tmp_path / "py.ccc").read_bytes() == (tmp_path / "out.ccc").read_bytes()
+    lazy = remapper(atm.chunk({"record": 1})).compute(scheduler="threads", num_workers=2)
+    np.testing.assert_array_equal(bits(lazy.values), bits(out.values))
+
+
 def _minus180(ocean, repeat):
     """The ocean grid with its columns from -180 to 180: without the repeat
     column, or with one of its own at the east end."""

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "grid/emptynode.hpp"
 #include "grid/fillnode.hpp"
 #include "grid/grid.hpp"
 #include "platform/view.hpp"
@@ -15,7 +16,9 @@ namespace peltrix {
 //  3. halo rows refreshed from the swept field;
 //  4. each ocean point takes the bilinear value of its cell's four corners
 //     times its ocean weight; in the polar bands only along the nearest
-//     Gaussian row.
+//     Gaussian row.  An empty corner (see emptynode.hpp) of non-zero weight
+//     gives way to the mean of the other corners, or, where every corner of
+//     non-zero weight is empty, to the record's own values.
 // dao is part of the interface and not used.
 void bvintrp(const double* fielda, std::int64_t nlona, std::int64_t nlata, const double* elona,
              const double* elata, const std::int64_t* indi, const std::int64_t* indj,
@@ -95,14 +98,20 @@ void bvintrp(const double* fielda, std::int64_t nlona, std::int64_t nlata, const
       const double q =
           (jj == 0 || jj == nlata) ? 0.0 : (y - elat(ii, jj)) / (elat(ii, jj + 1) - elat(ii, jj));
       const double p = (x - elon(ii, jj)) / (elon(ii + 1, jj) - elon(ii, jj));
-      const double a00 = ef(ii, jj);
-      const double a10 = ef(ii + 1, jj);
-      const double a01 = ef(ii, jj + 1);
-      const double a11 = ef(ii + 1, jj + 1);
-      const double inter = (((((1.0 - p) * (1.0 - q)) * a00) + ((p * (1.0 - q)) * a10)) +
-                            ((q * (1.0 - p)) * a01)) +
-                           ((p * q) * a11);
-      fi(i, j) = inter * bo(i, j);
+      const std::int64_t kc[4] = {ii, ii + 1, ii, ii + 1};
+      const std::int64_t kr[4] = {jj, jj, jj + 1, jj + 1};
+      double a[4];
+      double own[4];
+      unsigned empty = 0;
+      for (unsigned c = 0; c < 4; ++c) {
+        a[c] = ef(kc[c], kr[c]);
+        own[c] = 0.0;
+        if (node_empty(ba, dsum, kc[c], kr[c], nlona, nlata)) {
+          empty |= 1u << c;
+          own[c] = own_value(fa, kc[c], kr[c], nlona, nlata);
+        }
+      }
+      fi(i, j) = corner_value(p, q, a, empty, own) * bo(i, j);
     }
     if (nlono >= 1) fi(nlono, j) = fi(1, j);
   }

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "grid/emptynode.hpp"
 #include "grid/fillnode.hpp"
 #include "grid/fillplan.hpp"
 #include "grid/grid.hpp"
@@ -361,6 +362,36 @@ std::int64_t separable_row(int width, const double* e_row, std::int64_t ext, con
 
 #endif
 
+// The points of the plan where an empty corner has a non-zero weight, made
+// again once the field is swept, as bvintrp makes them (corner_value), over
+// what the interpolation of their rows gave; point nlono of a row copies
+// point 1.  Tells whether one of them is a -0.0.
+bool special_points(const BilinearPlan& plan, std::int64_t nlono, std::int64_t ext, const double* efielda,
+                    const double* betao, double* fieldi) {
+  std::uint32_t neg = 0;
+  for (std::int64_t s = 0; s < plan.nspecial; ++s) {
+    const std::int32_t* entry = plan.special + 3 * s;
+    const std::int64_t k = entry[0];
+    const std::int64_t cell = entry[1];
+    const auto empty = static_cast<unsigned>(entry[2]);
+    const std::int64_t i0 = k % nlono;
+    const double p = plan.sep ? plan.pbil[i0] : plan.pbil[k];
+    const double q = plan.sep ? plan.qbil[k / nlono] : plan.qbil[k];
+    const std::int64_t at[4] = {cell, cell + 1, cell + ext, cell + ext + 1};
+    double a[4];
+    double own[4];
+    for (unsigned c = 0; c < 4; ++c) {
+      a[c] = efielda[at[c]];
+      own[c] = (empty >> c & 1u) != 0 ? plan.eown[at[c]] : 0.0;
+    }
+    const double r = corner_value(p, q, a, empty, own) * betao[k];
+    fieldi[k] = r;
+    if (i0 == 0) fieldi[k + nlono - 1] = r;
+    neg |= negative_zero(r);
+  }
+  return neg != 0;
+}
+
 }  // namespace
 
 // bvintrp for one record with the plan of bvprep.
@@ -412,6 +443,9 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     ef(i, nlata + 1) = ef(i, nlata);
   }
   const bool quick = plan.fillok && !bad;
+  // The own values of the empty nodes that the interpolation or the
+  // conservation will take, before the fill makes them 0.
+  for (std::int64_t k = 0; k < plan.nown; ++k) plan.eown[plan.own[k]] = efielda[plan.own[k]];
 
   // 4. Interpolation of ocean row j with the weights of bvprep; a point it
   // left unplaced (offset -1) gets 0.  The weights and cell offsets of the
@@ -549,6 +583,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
         fineg = interpolate_row(plan.orow[next]) || fineg;
       }
     }
+    fineg = special_points(plan, nlono, ext, efielda, betao, fieldi) || fineg;
     return;
   }
 
@@ -571,6 +606,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
 
   // 4. Interpolation, row by row.
   for (std::int64_t j = 1; j <= nlato; ++j) fineg = interpolate_row(j) || fineg;
+  fineg = special_points(plan, nlono, ext, efielda, betao, fieldi) || fineg;
 }
 
 }  // namespace peltrix

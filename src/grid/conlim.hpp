@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "grid/grid.hpp"
 #include "grid/halves.hpp"
 #include "platform/view.hpp"
 
@@ -91,13 +92,18 @@ inline void integrate(const View2<const std::int32_t>& node, const View2<const d
   }
 }
 
+// The record's own values written into efielda at the empty nodes that
+// points belong to (see NodeValues).
+inline void take_own_values(double* efielda, const NodeValues& nv) {
+  for (std::int64_t k = 0; k < nv.nempty; ++k) efielda[nv.empty[k]] = nv.own[nv.empty[k]];
+}
+
 // The corrected value of a point with node entry v, ocean weight b and
-// interpolated value f: shifted by the node's missing amount per area, or
-// scaled by the ratio of the node's amount to its ocean integral.
+// interpolated value f: shifted by the node's missing amount per ocean area,
+// or scaled by the ratio of the node's amount to its ocean integral.
 struct Correction {
   const double* efielda;
-  const double* daa;
-  const double* betaa;
+  const double* oa;
   const double* bot;
 
   template <bool Shift>
@@ -105,24 +111,25 @@ struct Correction {
     if (v < 0) return 0.0;
     const std::int32_t o = v >> 1;
     if constexpr (Shift) {
-      if (daa[o] == 0.0) return b * f;
-      const double t = (((betaa[o] * efielda[o]) * daa[o]) - bot[o]) / daa[o];
+      if (oa[o] == 0.0) return b * f;
+      const double t = ((efielda[o] * oa[o]) - bot[o]) / oa[o];
       return (t + f) * b;
     } else {
       if (bot[o] == 0.0) return 0.0;
-      return ((((betaa[o] * efielda[o]) * daa[o]) / bot[o]) * f) * b;
+      return (((efielda[o] * oa[o]) / bot[o]) * f) * b;
     }
   }
 };
 
-// The whole correction of gridcon into afield: the sign scan, the ocean
-// integrals, then each point's corrected value, row by row, handed with the
-// point's ocean weight, area and node entry to `then` (which may change it)
-// before the row's repeat column is copied.
+// The whole correction of gridcon into afield: the sign scan, the own values
+// of the empty nodes, the ocean integrals, then each point's corrected
+// value, row by row, handed with the point's ocean weight, area and node
+// entry to `then` (which may change it) before the row's repeat column is
+// copied.
 template <class Then>
-void correct(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
-             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
-             const double* betaa, const std::int32_t* inode, double* bot, double* afield, Then&& then) {
+void correct(double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
+             std::int64_t nlata, const double* dao, const double* betao, const NodeValues& nv,
+             const std::int32_t* inode, double* bot, double* afield, Then&& then) {
   const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
   const View2<const double> fi{fieldi, 1, nlono, 1, nlato};
   const View2<const double> da{dao, 1, nlono, 1, nlato};
@@ -131,9 +138,10 @@ void correct(const double* efielda, const double* fieldi, std::int64_t nlono, st
   const View2<double> af{afield, 1, nlono, 1, nlato};
 
   const bool shift = shifts(ef, nlona, nlata);
+  take_own_values(efielda, nv);
   integrate(node, bo, fi, da, nlono, nlato, bot);
 
-  const Correction corr{efielda, daa, betaa, bot};
+  const Correction corr{efielda, nv.oa, bot};
   auto rows = [&](auto shifted) {
     constexpr bool s = decltype(shifted)::value;
     for (std::int64_t j = 1; j <= nlato; ++j) {
@@ -187,8 +195,10 @@ struct Clip {
     state(o) = to;
   }
 
-  // First pass at a point of node o with value a, ocean weight b and area d.
+  // First pass at a point of node o with value a, ocean weight b and area d;
+  // land (weight 0) is left alone.
   void first(double& a, double b, double d, std::int32_t o) {
+    if (b == 0.0) return;
     if constexpr (Mm == 1) {
       if (std::isgreater(rmin, a)) {
         avgb(o) = avgb(o) + ((a - rmin) * d);
@@ -221,12 +231,13 @@ struct Clip {
   // no point was clipped.
   bool second_needed() const { return Mm != 3 || any; }
 
-  // Second pass: the clipped amount given back to the points of a node.
-  void second(const double* efielda, const double* daa, const View2<const std::int32_t>& node,
+  // Second pass: the clipped amount given back to the points of a node,
+  // land left alone.
+  void second(const double* efielda, const double* oa, const View2<const std::int32_t>& node,
               const View2<const double>& bo, const View2<double>& af, std::int64_t nlono,
               std::int64_t nlato) const {
     auto give_back = [&](double& a, double b, std::int32_t o, double r) {
-      const double avg = (efielda[o] - r) * daa[o];
+      const double avg = (efielda[o] - r) * oa[o];
       const double avga = avg - avgb(o);
       const double adjm = (avga == 0.0) ? 0.0 : (avg / avga);
       a = (((a - r) * adjm) + r) * b;
@@ -237,7 +248,7 @@ struct Clip {
       double* a = &af(1, j);
       for (std::int64_t i = 0; i < nlono - 1; ++i) {
         const std::int32_t v = nd[i];
-        if (v < 0) continue;
+        if (v < 0 || b[i] == 0.0) continue;
         const std::int32_t o = v >> 1;
         if constexpr (Mm == 1) {
           if (std::isgreater(a[i], rmin)) give_back(a[i], b[i], o, rmin);

@@ -84,20 +84,26 @@ void tiles(const double* fielda, std::int64_t nlona, std::int64_t nlata, const s
            const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato, const double* betao,
            double* afield);
 
-// Conservation correction: each atmosphere cell's amount over its ocean
-// points.  Grids over 769 x 384 end the run ("GRIDCON" -14).
-void gridcon(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
-             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao,
-             const double* daa, const double* betaa, const std::int64_t* indii,
-             const std::int64_t* indjj, double* afield);
+// Conservation correction: each atmosphere node's amount, v * oa, over its
+// ocean points, where oa is the node's ocean area (weight times area summed
+// over its points) and v its value in efielda or, for an empty node (see
+// emptynode.hpp), the record's own value in fielda.  One node per place: a
+// point nearest to halo column 0 belongs to the node of column nlona - 1,
+// one nearest to the repeat column nlona to the node of column 1.  Grids
+// over 769 x 384 end the run ("GRIDCON" -14).
+void gridcon(const double* efielda, const double* fielda, const double* fieldi, std::int64_t nlono,
+             std::int64_t nlato, std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao,
+             const double* daa, const double* betaa, const std::int64_t* indii, const std::int64_t* indjj,
+             double* afield);
 
 // Lower (mmtype 1), upper (2) or both (3) limits on afield, in place, giving
-// the clipped amounts back within each atmosphere cell.  Grids over 769 x 384
-// end the run ("LIMITAO" -24).
-void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato,
-             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao,
-             const double* daa, const std::int64_t* indii, const std::int64_t* indjj, double rmin,
-             double rmax, std::int64_t mmtype);
+// the clipped amounts back within each atmosphere node (the nodes and node
+// values of gridcon); points of weight 0 are left alone.  Grids over 769 x
+// 384 end the run ("LIMITAO" -24).
+void limitao(const double* efielda, const double* fielda, double* afield, std::int64_t nlono, std::int64_t nlato,
+             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+             const double* betaa, const std::int64_t* indii, const std::int64_t* indjj, double rmin, double rmax,
+             std::int64_t mmtype);
 
 // ------------------------------------------------ per-record quick entries
 //
@@ -176,6 +182,18 @@ struct BilinearPlan {
   bool unit = false;
   bool obinary = false;
   int width = 2;
+  // The points where an empty corner has a non-zero weight (emptyprep):
+  // special holds three values for each of nspecial points, its offset in
+  // the ocean arrays, (i - 1) + (j - 1) * nlono, its cell's offset in the
+  // extended layout and the bits of its empty corners (a00, a10, a01, a11:
+  // bits 0 to 3); own lists the nown nodes whose own value in the record a
+  // record keeps in eown (a work array of the extended layout) before the
+  // fill.  Without emptyprep, none.
+  std::int32_t* special = nullptr;
+  std::int32_t* own = nullptr;
+  double* eown = nullptr;
+  std::int64_t nspecial = 0;
+  std::int64_t nown = 0;
 };
 
 constexpr double bvfill_tiny = 1e-150;
@@ -210,6 +228,16 @@ int vector_width();
 // needs a vector_width() of 4 or more), two at a time otherwise.
 bool bvcheck_scan(const double* src, double* dst, std::int64_t n, bool plus_zero, int width);
 
+// The empty nodes (see emptynode.hpp) of a plan whose cells and weights are
+// made (bvprep or mapprep and bvfillprep): the points of special and the
+// nodes of own.  With inode (conprep's node offsets, or null), the empty
+// nodes some point belongs to are listed in cempty (ncempty of them) and
+// their own values kept too.  work: one byte per node of the extended
+// layout.
+void emptyprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::int64_t nlato, const double* betaa,
+               const double* daa, const std::int32_t* inode, BilinearPlan& plan, std::uint8_t* work,
+               std::int32_t* cempty, std::int64_t& ncempty);
+
 // Whether the rows of a record were checked as they were read, and how.
 enum class Checked { not_yet, all_quick, some_not };
 
@@ -218,42 +246,63 @@ enum class Checked { not_yet, all_quick, some_not };
 // the field get), and, unless checked is not_yet, have been checked there
 // with bvcheck.  With plus_zero every -0.0 of the values is taken as +0.0
 // (the values of a record read whole at density 1); fineg tells whether
-// fieldi holds a -0.0.
+// fieldi holds a -0.0 (it may also be true where the only -0.0 was one that
+// the rule of empty corners, applied after the rows, replaced).
 void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
               std::int64_t nlato, const BilinearPlan& plan, const double* betao, const double* betaa,
               const double* daa, bool plus_zero, Checked checked, double* fieldi, double* efielda, bool& fineg);
 
-// The nearest nodes of the ocean points for the conservation and the
-// limiting: conprep once, then gridconq and limitaoq for every record.
-// inode (1:nlono, 1:nlato) holds 2 * (ii + jj * (nlona + 1)) + first, the
-// offset of node (indii, indjj) in the extended layout, doubled, plus 1 for
-// the first point of that node in scan order (j, then i); -1 for a point the
-// routines pass over (node not on the grid) and for column nlono.  seen is a
-// work array of one byte per node of the extended layout.  bot (for
-// gridconq) is a work array of the extended layout, (0:nlona, 0:nlata+1),
-// used only at the nodes some point is nearest to and needing no reset
-// between calls.  lwork (for limitaoq) holds two values per node, the node's
-// clipped amount and clip state side by side; it must be all zero before the
-// first call and each call leaves it so, and so lbits, one bit per node
-// ((nodes + 63) / 64 words).  ldirty is a work array of one integer per node.
+// The nodes of the ocean points for the conservation and the limiting:
+// conprep once (and oaprep, emptyprep), then gridconq and limitaoq for every
+// record.  inode (1:nlono, 1:nlato) holds 2 * (ii + jj * (nlona + 1)) +
+// first, the offset of the point's node in the extended layout, doubled,
+// plus 1 for the first point of that node in scan order (j, then i): node
+// (indii, indjj), except that column 0 is taken as column nlona - 1 and
+// column nlona as column 1 (one node per place); -1 for a point the routines
+// pass over (node not on the grid) and for column nlono.  seen is a work
+// array of one byte per node of the extended layout.  bot (for gridconq) is
+// a work array of the extended layout, (0:nlona, 0:nlata+1), used only at
+// the nodes some point belongs to and needing no reset between calls.
+// lwork (for limitaoq) holds two values per node, the node's clipped amount
+// and clip state side by side; it must be all zero before the first call
+// and each call leaves it so, and so lbits, one bit per node ((nodes + 63)
+// / 64 words).  ldirty is a work array of one integer per node.
 void conprep(const std::int64_t* indii, const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato,
              std::int64_t nlona, std::int64_t nlata, std::int32_t* inode, std::uint8_t* seen);
 
-void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
-              std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
-              const double* betaa, const std::int32_t* inode, double* bot, double* afield);
+// The ocean area of every node some point belongs to, into oa (the extended
+// layout): the sum of betao * dao over the node's points in scan order.
+void oaprep(const std::int32_t* inode, std::int64_t nlono, std::int64_t nlato, const double* betao,
+            const double* dao, double* oa);
 
-void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
-              std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+// What the conservation and the limits read per node: oa of oaprep, and the
+// nempty empty nodes of emptyprep (cempty) with the record's own values in
+// own (the plan's eown, as bvintrpq leaves it).  gridconq, limitaoq and
+// conlimq write those own values into efielda at those nodes (after
+// gridconq's scan of the signs, which sees the values of the fill): on
+// return efielda holds there what the conservation took.
+struct NodeValues {
+  const double* oa = nullptr;
+  const std::int32_t* empty = nullptr;
+  std::int64_t nempty = 0;
+  const double* own = nullptr;
+};
+
+void gridconq(double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
+              std::int64_t nlata, const double* dao, const double* betao, const NodeValues& nv,
+              const std::int32_t* inode, double* bot, double* afield);
+
+void limitaoq(double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
+              std::int64_t nlata, const double* dao, const double* betao, const NodeValues& nv,
               const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork,
               std::int32_t* ldirty, std::uint64_t* lbits);
 
 // gridconq, then limitaoq on its result, in one sweep: the same bits.  The
 // caller checks the record against the limits first.
-void conlimq(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
-             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
-             const double* betaa, const std::int32_t* inode, double* bot, double* afield, double rmin, double rmax,
-             std::int64_t mmtype, double* lwork, std::int32_t* ldirty, std::uint64_t* lbits);
+void conlimq(double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
+             std::int64_t nlata, const double* dao, const double* betao, const NodeValues& nv,
+             const std::int32_t* inode, double* bot, double* afield, double rmin, double rmax, std::int64_t mmtype,
+             double* lwork, std::int32_t* ldirty, std::uint64_t* lbits);
 
 // The mapping of a regular ocean grid, for the remapping engine: every row
 // of one latitude and every column of the longitudes of the first row, bit
@@ -292,9 +341,11 @@ std::int64_t limcheck(const double* efielda, const double* betaa, const std::uin
 // nlono x nlato: pbil, qbil, ioff, inode and itile take `points` values,
 // irow, orow and oneed `rows`, fillnode `fillnode`, fillw `fillw` (its
 // fillw_room), opairs `opairs`; bot, seen and ldirty `nodes`, lwork 2 *
-// `nodes`, lbits `lbits` words and ocean_pairs `ocean_pairs` bytes.
+// `nodes`, lbits `lbits` words and ocean_pairs `ocean_pairs` bytes; the
+// plan's special `special` values, own, eown, cempty and oa `nodes`.
 struct QuickSizes {
-  std::int64_t points = 0, rows = 0, nodes = 0, fillnode = 0, fillw = 0, opairs = 0, lbits = 0, ocean_pairs = 0;
+  std::int64_t points = 0, rows = 0, nodes = 0, fillnode = 0, fillw = 0, opairs = 0, lbits = 0, ocean_pairs = 0,
+               special = 0;
 };
 QuickSizes quick_sizes(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::int64_t nlato);
 

@@ -9,10 +9,10 @@ namespace peltrix {
 // values in the same order.  bot is reset at each node by the node's first
 // point (0.0 plus its term, as after a reset to 0), so nodes no point is
 // nearest to are never touched.
-void gridconq(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
-              std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
-              const double* betaa, const std::int32_t* inode, double* bot, double* afield) {
-  conlim::correct(efielda, fieldi, nlono, nlato, nlona, nlata, dao, betao, daa, betaa, inode, bot, afield,
+void gridconq(double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
+              std::int64_t nlata, const double* dao, const double* betao, const NodeValues& nv,
+              const std::int32_t* inode, double* bot, double* afield) {
+  conlim::correct(efielda, fieldi, nlono, nlato, nlona, nlata, dao, betao, nv, inode, bot, afield,
                   [](double&, double, double, std::int32_t) {});
 }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "grid/emptynode.hpp"
 #include "grid/grid.hpp"
 #include "grid/sizecheck.hpp"
 #include "platform/view.hpp"
@@ -12,28 +13,38 @@ namespace {
 // 0..385), reset at every call:
 //  avgb - the dao-weighted amount removed by clipping the node's ocean points;
 //  mm   - with both limits, 2 = nothing clipped, 0 = last clipped at the lower
-//         limit, 1 = last clipped at the upper limit.
+//         limit, 1 = last clipped at the upper limit;
+//  oa   - the node's ocean area, the sum of weight times area over its points.
 constexpr std::int64_t store = (max_nlona + 1) * (max_nlata + 2);
 double avgb_store[store];
 double mm_store[store];
+double oa_store[store];
 
 }  // namespace
 
 // Clips afield at the limits and gives the clipped amount back to the other
-// ocean points of the same atmosphere cell by rescaling their distance from
-// the limit.  Comparisons with the limits are strict; a value that is not a
-// number satisfies none of them.  A point whose nearest node is not a grid
-// node (indjj outside 1..nlata: the mapping left it unplaced) is left as it is.
-void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato,
-             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao,
-             const double* daa, const std::int64_t* indii, const std::int64_t* indjj, double rmin,
-             double rmax, std::int64_t mmtype) {
+// ocean points of the same atmosphere node by rescaling their distance from
+// the limit, so that the node's amount beyond the limit comes back to
+// (v - limit) * oa: v is the node's value in efielda (for an empty node the
+// record's own value, fielda there), oa its ocean area.  The nodes are those
+// of the conservation (one node per place, see gridcon).  Points of weight 0
+// (land) are neither clipped, nor adjusted, nor counted.  Comparisons with
+// the limits are strict; a value that is not a number satisfies none of
+// them.  A point whose nearest node is not a grid node (indjj outside
+// 1..nlata: the mapping left it unplaced) is left as it is.
+void limitao(const double* efielda, const double* fielda, double* afield, std::int64_t nlono, std::int64_t nlato,
+             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
+             const double* betaa, const std::int64_t* indii, const std::int64_t* indjj, double rmin, double rmax,
+             std::int64_t mmtype) {
   limitao_size_check(nlona, nlata);
 
   const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
+  const View2<const double> fa{fielda, 1, nlona, 1, nlata};
   const View2<const double> dsum{daa, 0, nlona, 0, nlata + 1};
+  const View2<const double> ba{betaa, 0, nlona, 0, nlata + 1};
   const View2<double> avgb{avgb_store, 0, nlona, 0, nlata + 1};
   const View2<double> mm{mm_store, 0, nlona, 0, nlata + 1};
+  const View2<double> oa{oa_store, 0, nlona, 0, nlata + 1};
   const View2<double> af{afield, 1, nlono, 1, nlato};
   const View2<const double> da{dao, 1, nlono, 1, nlato};
   const View2<const double> bo{betao, 1, nlono, 1, nlato};
@@ -44,26 +55,44 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
     for (std::int64_t i = 0; i <= nlona; ++i) {
       avgb(i, j) = 0.0;
       mm(i, j) = 2.0;
+      oa(i, j) = 0.0;
     }
   }
 
-  // One pass over the ocean points, i fastest, the repeat column nlono copied
-  // from column 1 after each row.
+  // Every point of the grid with its node, i fastest.
+  auto each_placed = [&](auto&& visit) {
+    for (std::int64_t j = 1; j <= nlato; ++j) {
+      for (std::int64_t i = 1; i <= nlono - 1; ++i) {
+        const std::int64_t ii = ni(i, j);
+        const std::int64_t jj = nj(i, j);
+        if (ii >= 0 && ii <= nlona && jj >= 1 && jj <= nlata) visit(i, j, node_column(ii, nlona), jj);
+      }
+    }
+  };
+  each_placed([&](std::int64_t i, std::int64_t j, std::int64_t ii, std::int64_t jj) {
+    oa(ii, jj) = oa(ii, jj) + (bo(i, j) * da(i, j));
+  });
+
+  // One pass over the ocean points, land left out, the repeat column nlono
+  // copied from column 1 after each row.
   auto each_point = [&](auto&& visit) {
     for (std::int64_t j = 1; j <= nlato; ++j) {
       for (std::int64_t i = 1; i <= nlono - 1; ++i) {
         const std::int64_t ii = ni(i, j);
         const std::int64_t jj = nj(i, j);
-        if (ii >= 0 && ii <= nlona && jj >= 1 && jj <= nlata) visit(i, j, ii, jj);
+        if (ii >= 0 && ii <= nlona && jj >= 1 && jj <= nlata && bo(i, j) != 0.0) {
+          visit(i, j, node_column(ii, nlona), jj);
+        }
       }
       if (nlono >= 1) af(nlono, j) = af(1, j);
     }
   };
 
   // Second pass of one limit r: the distances from r of the unclipped points
-  // are scaled so that the cell's amount beyond r comes back to its target.
+  // are scaled so that the node's amount beyond r comes back to its target.
   auto give_back = [&](std::int64_t i, std::int64_t j, std::int64_t ii, std::int64_t jj, double r) {
-    const double avg = (ef(ii, jj) - r) * dsum(ii, jj);
+    const double v = swept_node_empty(ba, dsum, ii, jj) ? own_value(fa, ii, jj, nlona, nlata) : ef(ii, jj);
+    const double avg = (v - r) * oa(ii, jj);
     const double avga = avg - avgb(ii, jj);
     const double adjm = (avga == 0.0) ? 0.0 : (avg / avga);
     af(i, j) = (((af(i, j) - r) * adjm) + r) * bo(i, j);
@@ -100,8 +129,8 @@ void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int
         mm(ii, jj) = 1.0;
       }
     });
-    // Every point of a clipped cell, clipped ones included, towards the limit
-    // of the cell's last clip.
+    // Every point of a clipped node, clipped ones included, towards the limit
+    // of the node's last clip.
     each_point([&](std::int64_t i, std::int64_t j, std::int64_t ii, std::int64_t jj) {
       const double m = mm(ii, jj);
       if (m != 2.0) {

@@ -11,11 +11,12 @@ namespace peltrix {
 // read it, except the nodes it clips, which it leaves zero again.  With both
 // limits, when no point was clipped the second pass, which would change
 // nothing, is not made.
-void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t /*nlona*/,
-              std::int64_t /*nlata*/, const double* dao, const double* betao, const double* daa,
+void limitaoq(double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t /*nlona*/,
+              std::int64_t /*nlata*/, const double* dao, const double* betao, const NodeValues& nv,
               const std::int32_t* inode, double rmin, double rmax, std::int64_t mmtype, double* lwork,
               std::int32_t* ldirty, std::uint64_t* lbits) {
   if (mmtype < 1 || mmtype > 3) return;
+  conlim::take_own_values(efielda, nv);
 
   const View2<double> af{afield, 1, nlono, 1, nlato};
   const View2<const double> da{dao, 1, nlono, 1, nlato};
@@ -35,7 +36,7 @@ void limitaoq(const double* efielda, double* afield, std::int64_t nlono, std::in
       }
       if (nlono >= 1) af(nlono, j) = af(1, j);
     }
-    if (clip.second_needed()) clip.second(efielda, daa, node, bo, af, nlono, nlato);
+    if (clip.second_needed()) clip.second(efielda, nv.oa, node, bo, af, nlono, nlato);
     clip.reset();
   });
 }

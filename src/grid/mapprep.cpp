@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "grid/colsearch.hpp"
+#include "grid/emptynode.hpp"
 #include "grid/grid.hpp"
 #include "grid/nodehalo.hpp"
 #include "platform/view.hpp"
@@ -176,9 +177,10 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
     }
   }
 
-  // conprep's node offsets: the nearest node, doubled, plus 1 for its first
-  // point in scan order; -1 for a point placed in no column and for the
-  // repeat column.
+  // conprep's node offsets: the nearest node (halo column 0 taken as column
+  // nlona - 1, the repeat column as column 1), doubled, plus 1 for its
+  // first point in scan order; -1 for a point placed in no column and for
+  // the repeat column.
   if (out.inode != nullptr) {
     const View2<std::int32_t> node{out.inode, 1, nlono, 1, nlato};
     if (!out.cleared) std::fill_n(out.seen, (nlona + 1) * (nlata + 2), std::uint8_t{0});
@@ -190,7 +192,7 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
           node(i, j) = -1;
           continue;
         }
-        const std::int64_t o = c.near + row;
+        const std::int64_t o = node_column(c.near, nlona) + row;
         const std::int32_t first = out.seen[o] == 0 ? 1 : 0;
         out.seen[o] = 1;
         node(i, j) = static_cast<std::int32_t>(2 * o) + first;

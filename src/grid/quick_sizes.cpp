@@ -21,6 +21,7 @@ QuickSizes quick_sizes(std::int64_t nlona, std::int64_t nlata, std::int64_t nlon
   s.opairs = nlato * ((nlono + 1) / 2);
   s.lbits = s.nodes / 64 + 1;
   s.ocean_pairs = s.nodes / 2 + 1;
+  s.special = 3 * s.points;
   return s;
 }
 

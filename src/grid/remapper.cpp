@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "grid/grid.hpp"
 #include "platform/arena.hpp"
@@ -47,17 +48,22 @@ struct Remapper::Impl {
   // Made once and used by every record.
   std::span<double> betauv, daa, betaa;
   std::span<std::int32_t> itile;
-  std::span<double> pbil, qbil, fillw;
+  std::span<double> pbil, qbil, fillw, oa;
   std::span<std::int32_t> ioff, irow, orow, oneed, inode;
+  NodeValues node_values{};
+  // The points of the rule of empty corners, the nodes whose own values a
+  // record keeps, the empty nodes of the conservation: as many as the
+  // geometry has, usually few.
+  std::vector<std::int32_t> special_kept, own_kept, cempty_kept;
   std::span<std::int64_t> fillnode;
   std::span<std::uint8_t> opairs, ocean_pairs;
   BilinearPlan plan{};
   // Made and used by the making of the geometry only.
   std::span<double> elon, elat, elona, elata;
   std::span<std::int64_t> indi, indj, indii, indjj;
-  std::span<std::uint8_t> seen;
+  std::span<std::uint8_t> seen, empty_work;
   // The work of every record.
-  std::span<double> efielda, fieldi, bot, lwork;
+  std::span<double> efielda, eown, fieldi, bot, lwork;
   std::span<std::int32_t> ldirty;
   std::span<std::uint64_t> lbits;
   std::size_t setup_only = 0;
@@ -113,7 +119,10 @@ struct Remapper::Impl {
       oneed = a.template take<std::int32_t>(count(sizes.rows));
       fillnode = a.template take<std::int64_t>(count(sizes.fillnode));
       opairs = a.template take<std::uint8_t>(count(sizes.opairs));
-      if (conserve) inode = a.template take<std::int32_t>(count(points));
+      if (conserve) {
+        inode = a.template take<std::int32_t>(count(points));
+        oa = a.template take<double>(count(nodes));
+      }
       if (limited) ocean_pairs = a.template take<std::uint8_t>(count(sizes.ocean_pairs));
       fillw = a.template take<double>(count(sizes.fillw));
     }
@@ -121,6 +130,7 @@ struct Remapper::Impl {
     elon = a.template take<double>(count(nlona + 1));
     elat = a.template take<double>(count(nlata + 2));
     if (conserve) seen = a.template take<std::uint8_t>(count(nodes));
+    if (!tiled) empty_work = a.template take<std::uint8_t>(count(nodes));
   }
 
   // For a grid mapped point by point: the whole extended coordinates and
@@ -147,11 +157,15 @@ struct Remapper::Impl {
     a.release(setup_only);
     elon = elat = elona = elata = {};
     indi = indj = indii = indjj = {};
-    seen = {};
+    seen = empty_work = {};
     if (tiled) return;
     // Every value of the extended field is made for each record before it
-    // is used.
+    // is used; the own values of the empty nodes are kept where they are
+    // read.
     efielda = a.template take_for_overwrite<double>(count(nodes));
+    eown = a.template take_for_overwrite<double>(count(nodes));
+    plan.eown = eown.data();
+    node_values.own = eown.data();
     if (conserve) {
       // The interpolated field, which the correction reads (without the
       // correction the interpolation writes the caller's buffer).
@@ -190,6 +204,30 @@ struct Remapper::Impl {
                nlato, weights(), betaa.data(), daa.data(), plan);
       }
     }
+    if (!tiled) {
+      // The empty nodes: the points the rule of empty corners gives, the
+      // empty nodes of the conservation, their own values; the nodes' ocean
+      // areas.
+      // Made in room of the largest size, left as it is (only what is
+      // written becomes resident), then kept at their own sizes.
+      const std::unique_ptr<std::int32_t[]> special(new std::int32_t[count(sizes.special)]);
+      const std::unique_ptr<std::int32_t[]> own(new std::int32_t[count(nodes)]);
+      const std::unique_ptr<std::int32_t[]> cempty(new std::int32_t[count(conserve ? nodes : 0)]);
+      plan.special = special.get();
+      plan.own = own.get();
+      std::int64_t ncempty = 0;
+      emptyprep(nlona, nlata, nlono, nlato, betaa.data(), daa.data(), conserve ? inode.data() : nullptr, plan,
+                empty_work.data(), conserve ? cempty.get() : nullptr, ncempty);
+      special_kept.assign(special.get(), special.get() + 3 * plan.nspecial);
+      own_kept.assign(own.get(), own.get() + plan.nown);
+      plan.special = special_kept.data();
+      plan.own = own_kept.data();
+      if (conserve) {
+        cempty_kept.assign(cempty.get(), cempty.get() + ncempty);
+        oaprep(inode.data(), nlono, nlato, ocean.betao, ocean.dao, oa.data());
+        node_values = NodeValues{oa.data(), cempty_kept.data(), ncempty, nullptr};
+      }
+    }
     if (limited) limprep(betaa.data(), nodes, ocean_pairs.data());
   }
 
@@ -213,17 +251,16 @@ struct Remapper::Impl {
         limcheck(efielda.data(), betaa.data(), ocean_pairs.data(), nodes, m.rmin, m.rmax, m.mmtype) < 0) {
       // Within the limits: the correction and the limiting in one sweep.
       if (too_large()) return Result{Outcome::conserve_too_large};
-      conlimq(efielda.data(), fi, nlono, nlato, nlona, nlata, ocean.dao, ocean.betao, daa.data(), betaa.data(),
-              inode.data(), bot.data(), out.data(), m.rmin, m.rmax, m.mmtype, lwork.data(), ldirty.data(),
-              lbits.data());
+      conlimq(efielda.data(), fi, nlono, nlato, nlona, nlata, ocean.dao, ocean.betao, node_values, inode.data(),
+              bot.data(), out.data(), m.rmin, m.rmax, m.mmtype, lwork.data(), ldirty.data(), lbits.data());
       return r;
     }
     // One after the other: a record beyond the limits ends only after the
     // correction has been worked out (and could have raised an exception).
     if (conserve) {
       if (too_large()) return Result{Outcome::conserve_too_large};
-      gridconq(efielda.data(), fi, nlono, nlato, nlona, nlata, ocean.dao, ocean.betao, daa.data(), betaa.data(),
-               inode.data(), bot.data(), out.data());
+      gridconq(efielda.data(), fi, nlono, nlato, nlona, nlata, ocean.dao, ocean.betao, node_values, inode.data(),
+               bot.data(), out.data());
     }
     if (limited) {
       const std::int64_t l =
@@ -237,7 +274,7 @@ struct Remapper::Impl {
       // The limits change only the corrected field: without the correction
       // they act through the check alone.
       if (conserve) {
-        limitaoq(efielda.data(), out.data(), nlono, nlato, nlona, nlata, ocean.dao, ocean.betao, daa.data(),
+        limitaoq(efielda.data(), out.data(), nlono, nlato, nlona, nlata, ocean.dao, ocean.betao, node_values,
                  inode.data(), m.rmin, m.rmax, m.mmtype, lwork.data(), ldirty.data(), lbits.data());
       }
     }

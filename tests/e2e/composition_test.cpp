@@ -6,7 +6,8 @@
 // byte for byte, and a run stopped by the limits stops at the record the
 // plain check stops at.  Every build of the program the tests have (the
 // checked one and, in the test build, its release twin) and one, two and
-// three threads give the same files and listings.
+// three threads give the same files and listings.  The grids hold points
+// nearest to halo column 0, empty corners and empty nodes with ocean points.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/emptynode.hpp"
 #include "grid/grid.hpp"
 #include "platform/fpenv.hpp"
 #include "platform/view.hpp"
@@ -37,12 +39,15 @@ struct Grid {
   std::int64_t nlona, nlata, nlono, nlato;
   double lon0, dlon, lat0, lat1;
   bool jitter;  // longitudes and latitudes off the regular grid
+  bool lakes = false;  // one-point lakes in the land
 };
 
 const Grid grids[] = {
     {"regular", 33, 16, 91, 45, -2.0, 4.0, -80.0, 88.0, false},
     {"irregular", 33, 16, 61, 30, -3.0, 6.0, -85.0, 89.0, true},
     {"two rows", 9, 2, 13, 7, -10.0, 30.0, -89.0, 89.0, false},
+    // Points nearest to halo column 0 (west of -5.625), lakes of one point.
+    {"seam and lakes", 33, 16, 121, 45, -7.0, 3.0, -80.0, 88.0, false, true},
 };
 
 const double d2r = 0.017453292519943295;
@@ -65,7 +70,8 @@ struct Ocean {
         lato.push_back(lat);
         dao.push_back(std::cos(y * d2r) + 0.01);
         const double m = std::sin(3.0 * x * d2r) * std::cos(2.0 * y * d2r) + 0.25 * std::sin(5.0 * y * d2r);
-        betao.push_back(m > 0.3 ? 1.0 : m > 0.2 ? 0.5 : 0.0);
+        const bool lake = g.lakes && i % 7 == 3 && j % 5 == 2;
+        betao.push_back(m > 0.3 || lake ? 1.0 : m > 0.2 ? 0.5 : 0.0);
       }
     }
   }
@@ -158,8 +164,8 @@ Expected expected(const Grid& g, const Ocean& o, const Card& c, const std::vecto
               g.nlato, o.lono.data(), o.lato.data(), o.dao.data(), weights.data(), betaa.data(), daa.data(),
               fieldi.data(), efielda.data());
       if (c.conserve) {
-        gridcon(efielda.data(), fieldi.data(), g.nlono, g.nlato, g.nlona, g.nlata, o.dao.data(), o.betao.data(),
-                daa.data(), betaa.data(), indii.data(), indjj.data(), afield.data());
+        gridcon(efielda.data(), r.values.data(), fieldi.data(), g.nlono, g.nlato, g.nlona, g.nlata, o.dao.data(),
+                o.betao.data(), daa.data(), betaa.data(), indii.data(), indjj.data(), afield.data());
       }
       if (c.mmtype != 0) {
         for (std::int64_t l = 0; l < nodes; ++l) {
@@ -173,8 +179,8 @@ Expected expected(const Grid& g, const Ocean& o, const Card& c, const std::vecto
           }
         }
         if (c.conserve) {
-          limitao(efielda.data(), afield.data(), g.nlono, g.nlato, g.nlona, g.nlata, o.dao.data(), o.betao.data(),
-                  daa.data(), indii.data(), indjj.data(), c.rmin, c.rmax, c.mmtype);
+          limitao(efielda.data(), r.values.data(), afield.data(), g.nlono, g.nlato, g.nlona, g.nlata, o.dao.data(),
+                  o.betao.data(), daa.data(), betaa.data(), indii.data(), indjj.data(), c.rmin, c.rmax, c.mmtype);
         }
       }
     }
@@ -187,9 +193,50 @@ Expected expected(const Grid& g, const Ocean& o, const Card& c, const std::vecto
   return e;
 }
 
+// What of the rules at coasts and the seam a grid exercises: points whose
+// cell has an empty corner (the rule of empty corners), empty nodes that
+// points belong to (their own values in the conservation), points nearest
+// to halo column 0 or to the repeat column (one node per place).
+struct Coverage {
+  int empty_corners = 0, empty_nodes = 0, seam = 0;
+};
+Coverage coverage(const Grid& g, const Ocean& o) {
+  const std::int64_t nodes = (g.nlona + 1) * (g.nlata + 2), points = g.nlono * g.nlato;
+  std::vector<double> elona(static_cast<std::size_t>(nodes)), elata(elona.size()), daa(elona.size()),
+      betaa(elona.size());
+  std::vector<std::int64_t> indi(static_cast<std::size_t>(points)), indj(indi.size()), indii(indi.size()),
+      indjj(indi.size());
+  alatlon(g.nlona, g.nlata, elona.data(), elata.data());
+  indexao(elona.data(), elata.data(), g.nlona, g.nlata, o.lono.data(), o.lato.data(), g.nlono, g.nlato, o.dao.data(),
+          o.betao.data(), indi.data(), indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
+  const View2<const double> ba{betaa.data(), 0, g.nlona, 0, g.nlata + 1};
+  const View2<const double> ds{daa.data(), 0, g.nlona, 0, g.nlata + 1};
+  Coverage c;
+  for (std::int64_t j = 1; j <= g.nlato; ++j)
+    for (std::int64_t i = 1; i <= g.nlono - 1; ++i) {
+      const auto p = static_cast<std::size_t>((i - 1) + (j - 1) * g.nlono);
+      if (indjj[p] < 1) continue;
+      for (std::int64_t k = 0; k < 4; ++k) {
+        if (node_empty(ba, ds, indi[p] + k % 2, indj[p] + k / 2, g.nlona, g.nlata)) {
+          ++c.empty_corners;
+          break;
+        }
+      }
+      const std::int64_t ii = node_column(indii[p], g.nlona);
+      if (o.betao[p] != 0.0 && swept_node_empty(ba, ds, ii, indjj[p])) ++c.empty_nodes;
+      if (indii[p] == 0 || indii[p] == g.nlona) ++c.seam;
+    }
+  return c;
+}
+
 TEST(Composition, EveryRecordIsThePlainRoutinesFieldForEveryBuildAndThreadCount) {
+  int empty_corners = 0, empty_nodes = 0, seam = 0;
   for (const Grid& g : grids) {
     const Ocean o(g);
+    const Coverage cov = coverage(g, o);
+    empty_corners += cov.empty_corners;
+    empty_nodes += cov.empty_nodes;
+    seam += cov.seam;
     const std::vector<Field> records = atmosphere(g);
     TempDir dir;
     test::write_fields(dir.file("lono"), {field("LONH", g.nlono, g.nlato, o.lono)});
@@ -241,6 +288,10 @@ TEST(Composition, EveryRecordIsThePlainRoutinesFieldForEveryBuildAndThreadCount)
       }
     }
   }
+  // The grids exercise the rules at coasts and the seam.
+  EXPECT_GT(empty_corners, 0);
+  EXPECT_GT(empty_nodes, 0);
+  EXPECT_GT(seam, 0);
 }
 
 }  // namespace

@@ -70,12 +70,12 @@ struct Remap {
             efielda.data());
   }
   void conserve() {
-    gridcon(efielda.data(), fieldi.data(), nlono, nlato, nlona, nlata, dao.data(), betao.data(), daa.data(),
-            betaa.data(), indii.data(), indjj.data(), afield.data());
+    gridcon(efielda.data(), fielda.data(), fieldi.data(), nlono, nlato, nlona, nlata, dao.data(), betao.data(),
+            daa.data(), betaa.data(), indii.data(), indjj.data(), afield.data());
   }
   void limit(double rmin, double rmax, std::int64_t mmtype) {
-    limitao(efielda.data(), afield.data(), nlono, nlato, nlona, nlata, dao.data(), betao.data(), daa.data(),
-            indii.data(), indjj.data(), rmin, rmax, mmtype);
+    limitao(efielda.data(), fielda.data(), afield.data(), nlono, nlato, nlona, nlata, dao.data(), betao.data(),
+            daa.data(), betaa.data(), indii.data(), indjj.data(), rmin, rmax, mmtype);
   }
   void tile() {
     tiles(fielda.data(), nlona, nlata, indii.data(), indjj.data(), nlono, nlato, betao.data(), afield.data());

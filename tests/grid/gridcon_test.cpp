@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/xit.hpp"
+#include "grid/emptynode.hpp"
 #include "grid/grid.hpp"
 #include "grid_fixture.hpp"
 #include "platform/units.hpp"
@@ -19,25 +20,34 @@ namespace {
 
 using test::Remap;
 
-// Sum of afield x dao over the ocean points nearest to each interior node,
-// compared with that node's amount betaa x efielda x daa.
+// Sum of afield x dao over the points of each node (one node per place:
+// halo column 0 is column nlona - 1, the repeat column column 1), compared
+// with that node's amount v x oa, v the node's value (the record's own value
+// at an empty node), oa its ocean area.
 void expect_cells_conserved(Remap& g, bool skip_empty) {
-  auto ef = g.ext(g.efielda), daa = g.ext(g.daa), ba = g.ext(g.betaa);
+  auto ef = g.ext(g.efielda);
+  auto fa = g.atm();
   auto af = g.oc(g.afield), da = g.oc(g.dao), bo = g.oc(g.betao), fi = g.oc(g.fieldi);
   auto ni = g.oci(g.indii), nj = g.oci(g.indjj);
   int checked = 0;
   for (std::int64_t jj = 1; jj <= g.nlata; ++jj)
     for (std::int64_t ii = 1; ii <= g.nlona - 1; ++ii) {
-      double sum = 0.0, bot = 0.0, scale = 0.0;
+      double sum = 0.0, bot = 0.0, oa = 0.0, scale = 0.0;
       for (std::int64_t j = 1; j <= g.nlato; ++j)
-        for (std::int64_t i = 1; i <= g.nlono - 1; ++i)
-          if (ni(i, j) == ii && nj(i, j) == jj) {
+        for (std::int64_t i = 1; i <= g.nlono - 1; ++i) {
+          const std::int64_t node = ni(i, j) == 0 ? g.nlona - 1 : ni(i, j) == g.nlona ? 1 : ni(i, j);
+          if (node == ii && nj(i, j) == jj) {
             sum += af(i, j) * da(i, j);
             bot += bo(i, j) * fi(i, j) * da(i, j);
+            oa += bo(i, j) * da(i, j);
             scale += std::fabs(af(i, j) * da(i, j));
           }
+        }
       if (skip_empty && bot == 0.0) continue;
-      EXPECT_NEAR(sum, ba(ii, jj) * ef(ii, jj) * daa(ii, jj), 1e-13 * (scale + 1.0)) << ii << "," << jj;
+      const View2<const double> cba{g.betaa.data(), 0, g.nlona, 0, g.nlata + 1};
+      const View2<const double> cda{g.daa.data(), 0, g.nlona, 0, g.nlata + 1};
+      const double v = node_empty(cba, cda, ii, jj, g.nlona, g.nlata) ? fa(ii, jj) : ef(ii, jj);
+      EXPECT_NEAR(sum, v * oa, 1e-13 * (scale + 1.0)) << ii << "," << jj;
       ++checked;
     }
   EXPECT_GT(checked, 0);
@@ -71,7 +81,10 @@ TEST(GridconGrid, ShiftingKeepsEveryCellsAmountOverOcean) {
 
 // Hand-made mapping on a 3 x 2 atmosphere grid: ocean point k (1-based) is
 // nearest to node (cells[k].ii, cells[k].jj); the last point is the repeat
-// of the first.
+// of the first.  Point 5, nearest to halo column 0, belongs to node (2, 1):
+// node (1, 1) holds points 1 and 2 (ocean area 4, bot 14), node (2, 1)
+// points 3, 5 and 6 (ocean area 3, bot 9), node (2, 2) point 4 (ocean area
+// 1, bot 0).  Every node has weight 1: none is empty.
 class Gridcon : public testing::Test {
  protected:
   struct Pt {
@@ -123,8 +136,9 @@ TEST_F(Gridcon, ScalingOfOneSignedFields) {
     EXPECT_EQ(af(4, 1), 0.0);             // its cell's ocean integral is 0
     EXPECT_EQ(af(7, 1), 0.0);             // unplaced
     EXPECT_EQ(af(8, 1), af(1, 1));        // repeat column
-    // Halo column 0 has a slot of its own: amount from node (0,1), bot 5.
-    EXPECT_EQ(af(5, 1), ((ef(0, 1) * 4.0) / 5.0) * 5.0);
+    // One node per place: point 5 takes node (2,1)'s amount 6 x 3 over bot 9.
+    EXPECT_EQ(af(5, 1), ((ef(2, 1) * 3.0) / 9.0) * 5.0);
+    EXPECT_EQ(af(3, 1), (((ef(2, 1) * 3.0) / 9.0) * 1.0) * 0.5);
   }
   // Negative everywhere in the interior: scaled as well.
   for (std::int64_t j = 1; j <= 2; ++j)
@@ -142,18 +156,35 @@ TEST_F(Gridcon, OneNegativeOrNotANumberValueSwitchesToShifting) {
   // Cell (1,1): the same correction per point, (20 - 14) / 4.
   EXPECT_EQ(af(1, 1), 2.0 + 1.5);
   EXPECT_EQ(af(2, 1), 4.0 + 1.5);
-  EXPECT_EQ(af(4, 1), (((ef(2, 2) * 4.0) - 0.0) / 4.0) + 0.0);
-  EXPECT_EQ(af(3, 1), ((((ef(2, 1) * 4.0) - 4.0) / 4.0) + 1.0) * 0.5);
+  EXPECT_EQ(af(4, 1), (((ef(2, 2) * 1.0) - 0.0) / 1.0) + 0.0);
+  EXPECT_EQ(af(3, 1), ((((ef(2, 1) * 3.0) - 9.0) / 3.0) + 1.0) * 0.5);
+  EXPECT_EQ(af(5, 1), ((((ef(2, 1) * 3.0) - 9.0) / 3.0) + 5.0) * 1.0);
   EXPECT_EQ(af(7, 1), 0.0);
   EXPECT_EQ(af(8, 1), af(1, 1));
 
   ef(3, 2) = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(run(), shifted);
 
-  daa(1, 1) = 0.0;  // no ocean area: betao x fieldi
+  auto da = g.oc(g.dao);
+  da(1, 1) = 0.0;  // no ocean area: betao x fieldi
+  da(2, 1) = 0.0;
   run();
   EXPECT_EQ(af(1, 1), 2.0);
   EXPECT_EQ(af(2, 1), 4.0);
+}
+
+TEST_F(Gridcon, AnEmptyNodeStandsForTheRecordsOwnValue) {
+  // Every weight 0: every node is empty and the fill left 0 in it; the
+  // amounts are those of the record's own values.
+  g.betaa.assign(g.betaa.size(), 0.0);
+  auto fa = g.atm();
+  fa(1, 1) = 7.0;
+  fa(2, 1) = 8.0;
+  ef(1, 1) = 0.0;
+  ef(2, 1) = 0.0;
+  run();
+  EXPECT_EQ(af(1, 1), ((7.0 * 4.0) / 14.0) * 2.0);
+  EXPECT_EQ(af(5, 1), ((8.0 * 3.0) / 9.0) * 5.0);
 }
 
 TEST_F(Gridcon, RepeatColumnAndUnplacedPointsAddNothing) {
@@ -178,8 +209,9 @@ TEST_F(GridconLimits, LargestGridAcceptedLargerRefused) {
     EXPECT_EXIT(
         {
           units::open_append(6, listing, units::Form::formatted);
-          gridcon(big.efielda.data(), big.fieldi.data(), 2, 1, nlona, nlata, big.dao.data(), big.betao.data(),
-                  big.daa.data(), big.betaa.data(), big.indii.data(), big.indjj.data(), big.afield.data());
+          gridcon(big.efielda.data(), big.fielda.data(), big.fieldi.data(), 2, 1, nlona, nlata, big.dao.data(),
+                  big.betao.data(), big.daa.data(), big.betaa.data(), big.indii.data(), big.indjj.data(),
+                  big.afield.data());
         },
         testing::ExitedWithCode(134), "");
     EXPECT_EQ(test::read_file(listing), " ***ARRAY SIZE BIGGER THAN MAXIMUM      769     384 ***\n" +

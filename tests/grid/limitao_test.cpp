@@ -37,6 +37,7 @@ class LimitaoCells : public testing::Test {
                                {-1.5, 4.0, 10.5, 5.0, 9.0, 12.0}};
 
   void SetUp() override {
+    g.betaa.assign(g.betaa.size(), 1.0);  // no empty node
     for (std::int64_t c = 0; c < 4; ++c) {
       double amount = 0.0, area = 0.0;
       for (std::int64_t k = 0; k < 6; ++k) {
@@ -122,6 +123,7 @@ class Limitao : public testing::Test {
   View2<double> af = g.oc(g.afield), bo = g.oc(g.betao);
 
   void SetUp() override {
+    g.betaa.assign(g.betaa.size(), 1.0);  // no empty node
     auto ni = g.oci(g.indii), nj = g.oci(g.indjj);
     auto da = g.oc(g.dao);
     const double v[5] = {1.0, 4.0, 6.0, 9.0, 1.0};
@@ -166,7 +168,7 @@ TEST_F(Limitao, CellAtTheLimitAndLandPoints) {
   bo(1, 1) = 0.0;
   bo(3, 1) = 0.5;
   g.limit(3.0, 0.0, 1);
-  EXPECT_EQ(af(1, 1), 0.0);  // clipped land point
+  EXPECT_EQ(af(1, 1), 1.0);  // land is neither clipped nor adjusted
   EXPECT_EQ(af(2, 1), 3.0);
   EXPECT_EQ(af(3, 1), 1.5);
   EXPECT_EQ(af(4, 1), 3.0);
@@ -191,8 +193,9 @@ TEST_F(Limitao, NotANumberSatisfiesNoLimitAndUnplacedPointsAreLeft) {
   EXPECT_TRUE(std::isnan(af(2, 1)));  // in a clipped cell: adjusted, still NaN
   EXPECT_EQ(af(3, 1), -50.0);
   // 1 clipped to 3 (marker 0), 9 clipped to 8 (marker 1): avgb = -2 + 1, and
-  // the cell moves towards 8.
-  const double adjm = ((5.0 - 8.0) * 4.0) / (((5.0 - 8.0) * 4.0) - (-2.0 + 1.0));
+  // the node, of ocean area 3 (the unplaced point is not its), moves
+  // towards 8.
+  const double adjm = ((5.0 - 8.0) * 3.0) / (((5.0 - 8.0) * 3.0) - (-2.0 + 1.0));
   EXPECT_EQ(af(1, 1), ((3.0 - 8.0) * adjm) + 8.0);
   EXPECT_EQ(af(4, 1), 8.0);
 }
@@ -222,8 +225,9 @@ TEST_F(LimitaoLimits, LargestGridAcceptedLargerRefused) {
     EXPECT_EXIT(
         {
           units::open_append(6, listing, units::Form::formatted);
-          limitao(big.efielda.data(), big.afield.data(), 2, 1, c.nlona, c.nlata, big.dao.data(), big.betao.data(),
-                  big.daa.data(), big.indii.data(), big.indjj.data(), 0.0, 1.0, 1);
+          limitao(big.efielda.data(), big.fielda.data(), big.afield.data(), 2, 1, c.nlona, c.nlata, big.dao.data(),
+                  big.betao.data(), big.daa.data(), big.betaa.data(), big.indii.data(), big.indjj.data(), 0.0, 1.0,
+                  1);
         },
         testing::ExitedWithCode(134), "");
     EXPECT_EQ(test::read_file(listing), std::string(c.lines) + closing_line("LIMITAO", -24) + "\n");

@@ -42,8 +42,8 @@ namespace ref = test::ref;
 // ------------------------------------------------------------- scenarios ---
 // The quick arrays of one geometry, of the sizes the engine gives them.
 struct Quick {
-  std::vector<double> pbil, qbil, fillw, bot, lwork;
-  std::vector<std::int32_t> ioff, irow, orow, oneed, inode, itile, ldirty;
+  std::vector<double> pbil, qbil, fillw, bot, lwork, eown, oa;
+  std::vector<std::int32_t> ioff, irow, orow, oneed, inode, itile, ldirty, special, own, cempty;
   std::vector<fillplan::Entry> fillnode;
   std::vector<std::uint8_t> seen;
   std::vector<std::uint64_t> lbits;
@@ -73,14 +73,31 @@ struct Quick {
     lwork.assign(2 * n(z.nodes), 0.0);  // zero before the first call
     ldirty.assign(n(z.nodes), -7);
     lbits.assign(n(z.lbits), 0);
+    special.assign(n(z.special), -7);
+    own.assign(n(z.nodes), -7);
+    cempty.assign(n(z.nodes), -7);
+    eown.assign(n(z.nodes), -9.0);
+    oa.assign(n(z.nodes), -9.0);
     plan = BilinearPlan{pbil.data(), qbil.data(), ioff.data(),     irow.data(), orow.data(),
                         oneed.data(), fillnode.data(), fillw.data(), opairs.data(),
                         static_cast<std::int64_t>(fillw.size())};
+    plan.special = special.data();
+    plan.own = own.data();
+    plan.eown = eown.data();
   }
+  // The plan of the interpolation, the nodes of the conservation, the empty
+  // nodes.
   void prepare(const Remap& g) {
     bvprep(g.elona.data(), g.elata.data(), g.nlona, g.nlata, g.indi.data(), g.indj.data(), g.lono.data(),
            g.lato.data(), g.nlono, g.nlato, g.betao.data(), g.betaa.data(), g.daa.data(), plan);
+    conprep(g.indii.data(), g.indjj.data(), g.nlono, g.nlato, g.nlona, g.nlata, inode.data(), seen.data());
+    oaprep(inode.data(), g.nlono, g.nlato, g.betao.data(), g.dao.data(), oa.data());
+    std::int64_t ncempty = 0;
+    emptyprep(g.nlona, g.nlata, g.nlono, g.nlato, g.betaa.data(), g.daa.data(), inode.data(), plan, seen.data(),
+              cempty.data(), ncempty);
+    values = NodeValues{oa.data(), cempty.data(), ncempty, eown.data()};
   }
+  NodeValues values{};
   // fielda null: the values stand in their rows of efielda.
   void interpolate(Remap& g, const double* fielda, bool plus_zero) {
     bvintrpq(fielda, g.nlona, g.nlata, g.nlono, g.nlato, plan, g.betao.data(), g.betaa.data(), g.daa.data(),
@@ -95,7 +112,7 @@ class QuickPaths : public testing::TestWithParam<bool> {};
 TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
   const FlushToZero ftz(GetParam());
   std::mt19937_64 rng(20240611);
-  int quick_runs = 0, unit_plans = 0, weighted_plans = 0;
+  int quick_runs = 0, unit_plans = 0, weighted_plans = 0, empty_corners = 0, empty_nodes = 0;
   for (const Scenario& s : scenarios) {
     for (int trial = 0; trial < 4; ++trial) {
       SCOPED_TRACE(testing::Message() << s.nlona << "x" << s.nlata << " -> " << s.nlono << "x" << s.nlato
@@ -115,6 +132,8 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
       EXPECT_EQ(q.plan.sep, s.regular);
       if (q.plan.fillok && (s.values == 0 || s.values == 2 || s.values == 4)) ++quick_runs;
       if (q.plan.fillok) ++(q.plan.unit ? unit_plans : weighted_plans);
+      if (q.plan.nspecial > 0) ++empty_corners;
+      if (q.values.nempty > 0) ++empty_nodes;
 
       std::vector<double> fi_ref(g.fieldi.size()), ef_ref(g.efielda.size());
       ref::bvintrp(g.fielda.data(), g.nlona, g.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
@@ -137,7 +156,8 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         expect_bits(ef_ref, g.efielda, "bvintrpq efielda");
         bool negative_zero = false;
         for (double x : fi_ref) negative_zero = negative_zero || bits(x) == bits(-0.0);
-        EXPECT_EQ(q.fineg, negative_zero);
+        // Exact but where the rule of empty corners made points again.
+        if (q.plan.nspecial == 0 || negative_zero) EXPECT_EQ(q.fineg, negative_zero);
       }
       q.plan.width = cpu_width;
       {
@@ -163,40 +183,46 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         g.efielda = ef_ref;
       }
 
-      // Conservation, then limits of every kind on its result.
-      conprep(g.indii.data(), g.indjj.data(), g.nlono, g.nlato, g.nlona, g.nlata, q.inode.data(), q.seen.data());
+      // Conservation, then limits of every kind on its result; the own values
+      // of the empty nodes as the interpolation of the record keeps them.
+      q.interpolate(g, g.fielda.data(), false);
+      g.fieldi = fi_ref;
+      g.efielda = ef_ref;
       std::vector<double> af_ref(g.afield.size());
-      ref::gridcon(ef_ref.data(), fi_ref.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
-                   g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), af_ref.data());
+      ref::gridcon(ef_ref.data(), g.fielda.data(), fi_ref.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
+                   g.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), af_ref.data());
       g.conserve();
       expect_bits(af_ref, g.afield, "gridcon");
       for (int again = 0; again < 2; ++again) {
         std::fill(g.afield.begin(), g.afield.end(), -9.0);
-        gridconq(g.efielda.data(), g.fieldi.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
-                 g.daa.data(), g.betaa.data(), q.inode.data(), q.bot.data(), g.afield.data());
+        std::vector<double> ef = ef_ref;
+        gridconq(ef.data(), g.fieldi.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
+                 q.values, q.inode.data(), q.bot.data(), g.afield.data());
         expect_bits(af_ref, g.afield, "gridconq");
       }
       std::uniform_real_distribution<double> u(200.0, 330.0);
       for (std::int64_t mmtype = 0; mmtype <= 4; ++mmtype) {
         const double rmin = s.values == 4 ? -5.0 : u(rng), rmax = s.values == 4 ? 3.0 : u(rng);
         std::vector<double> lim_ref = af_ref, lim_old = af_ref, lim_quick = af_ref;
-        ref::limitao(ef_ref.data(), lim_ref.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
-                     g.betao.data(), g.daa.data(), g.indii.data(), g.indjj.data(), rmin, rmax, mmtype);
-        limitao(ef_ref.data(), lim_old.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
-                g.daa.data(), g.indii.data(), g.indjj.data(), rmin, rmax, mmtype);
+        ref::limitao(ef_ref.data(), g.fielda.data(), lim_ref.data(), g.nlono, g.nlato, g.nlona, g.nlata,
+                     g.dao.data(), g.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), rmin,
+                     rmax, mmtype);
+        limitao(ef_ref.data(), g.fielda.data(), lim_old.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
+                g.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), rmin, rmax, mmtype);
         for (int again = 0; again < 2; ++again) {
           lim_quick = af_ref;
-          limitaoq(ef_ref.data(), lim_quick.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
-                   g.betao.data(), g.daa.data(), q.inode.data(), rmin, rmax, mmtype, q.lwork.data(), q.ldirty.data(),
-                   q.lbits.data());
+          std::vector<double> ef = ef_ref;
+          limitaoq(ef.data(), lim_quick.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
+                   q.values, q.inode.data(), rmin, rmax, mmtype, q.lwork.data(), q.ldirty.data(), q.lbits.data());
           expect_bits(lim_ref, lim_quick, "limitaoq");
         }
         // The two in one sweep, from the interpolated values.
         for (int again = 0; again < 2; ++again) {
           std::fill(lim_quick.begin(), lim_quick.end(), -9.0);
-          conlimq(ef_ref.data(), fi_ref.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
-                  g.daa.data(), g.betaa.data(), q.inode.data(), q.bot.data(), lim_quick.data(), rmin, rmax, mmtype,
-                  q.lwork.data(), q.ldirty.data(), q.lbits.data());
+          std::vector<double> ef = ef_ref;
+          conlimq(ef.data(), fi_ref.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
+                  q.values, q.inode.data(), q.bot.data(), lim_quick.data(), rmin, rmax, mmtype, q.lwork.data(),
+                  q.ldirty.data(), q.lbits.data());
           expect_bits(lim_ref, lim_quick, "conlimq");
         }
         expect_bits(lim_ref, lim_old, "limitao");
@@ -221,6 +247,10 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
   // with plans of both layouts
   EXPECT_GT(unit_plans, 5);
   EXPECT_GT(weighted_plans, 5);
+  // with empty corners of non-zero weight, and empty nodes in the
+  // conservation
+  EXPECT_GT(empty_corners, 10);
+  EXPECT_GT(empty_nodes, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(FlushToZero, QuickPaths, testing::Bool());

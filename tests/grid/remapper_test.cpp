@@ -83,16 +83,17 @@ Expected expected(Remap& g, const Method& m) {
                fi.data(), ef.data());
   e.out = fi;
   if (m.conserve) {
-    ref::gridcon(ef.data(), fi.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
-                 g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), e.out.data());
+    ref::gridcon(ef.data(), g.fielda.data(), fi.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
+                 g.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), e.out.data());
   }
   if (m.mmtype >= 1 && m.mmtype <= 3) {
     e.node = beyond(ef, g.betaa, m);
     if (e.node >= 0) {
       e.value = ef[static_cast<std::size_t>(e.node)];
     } else if (m.conserve) {
-      ref::limitao(ef.data(), e.out.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(), g.betao.data(),
-                   g.daa.data(), g.indii.data(), g.indjj.data(), m.rmin, m.rmax, m.mmtype);
+      ref::limitao(ef.data(), g.fielda.data(), e.out.data(), g.nlono, g.nlato, g.nlona, g.nlata, g.dao.data(),
+                   g.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), m.rmin, m.rmax,
+                   m.mmtype);
     }
   }
   return e;

@@ -5,10 +5,11 @@
 // description leaves them open: a point not lying in the cell its indices
 // name gets 0 from the interpolation; a point whose nearest node is not a
 // grid node gets 0 from the tiles and the conservation and is passed over by
-// the limiting; nodes of halo column 0 have their own slots.
+// the limiting.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,8 +32,30 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // choices where the description leaves them open: a point not lying in the
 // cell its indices name gets 0 from the interpolation; a point whose nearest
 // node is not a grid node gets 0 from the tiles and the conservation and is
-// passed over by the limiting; nodes of halo column 0 have their own slots.
+// passed over by the limiting.
 namespace ref {
+
+// Whether node (i, j) of the extended layout is empty: the node of the sweep
+// whose value it holds has weight 0 and no node of its nine has both weight
+// and area.
+inline bool empty_node(const View2<const double>& ba, const View2<const double>& dsum, std::int64_t i, std::int64_t j,
+                       std::int64_t nlona, std::int64_t nlata) {
+  if (i == 0) i = nlona - 1;
+  if (i == nlona) i = 1;
+  if (j == 0) j = 1;
+  if (j == nlata + 1) j = nlata;
+  double suma = 0.0;
+  for (std::int64_t jj = j - 1; jj <= j + 1; ++jj)
+    for (std::int64_t ii = i - 1; ii <= i + 1; ++ii) suma = suma + ba(ii, jj) * dsum(ii, jj);
+  return ba(i, j) == 0.0 && suma == 0.0;
+}
+
+// The record's value at node (i, j) of the extended layout, as the
+// extension places it.
+inline double own(const View2<const double>& fa, std::int64_t i, std::int64_t j, std::int64_t nlona,
+                  std::int64_t nlata) {
+  return fa(i == 0 ? nlona - 1 : i, std::clamp<std::int64_t>(j, 1, nlata));
+}
 
 inline void bvintrp(const double* fielda, std::int64_t nlona, std::int64_t nlata, const double* elona,
              const double* elata, const std::int64_t* indi, const std::int64_t* indj, std::int64_t nlono,
@@ -102,8 +125,35 @@ inline void bvintrp(const double* fielda, std::int64_t nlona, std::int64_t nlata
       double q = 0.0;
       if (!(jj == 0 || jj == nlata)) q = (y - elat(ii, jj)) / (elat(ii, jj + 1) - elat(ii, jj));
       const double p = (x - elon(ii, jj)) / (elon(ii + 1, jj) - elon(ii, jj));
-      const double a00 = ef(ii, jj), a10 = ef(ii + 1, jj), a01 = ef(ii, jj + 1), a11 = ef(ii + 1, jj + 1);
-      const double inter = (1.0 - p) * (1.0 - q) * a00 + p * (1.0 - q) * a10 + q * (1.0 - p) * a01 + p * q * a11;
+      const std::int64_t ci4[4] = {ii, ii + 1, ii, ii + 1}, cj4[4] = {jj, jj, jj + 1, jj + 1};
+      const double w[4] = {(1.0 - p) * (1.0 - q), p * (1.0 - q), q * (1.0 - p), p * q};
+      double a[4];
+      bool e[4];
+      bool empty_weighted = false, full_weighted = false;
+      for (int c = 0; c < 4; ++c) {
+        a[c] = ef(ci4[c], cj4[c]);
+        e[c] = empty_node(ba, dsum, ci4[c], cj4[c], nlona, nlata);
+        if (w[c] != 0.0) (e[c] ? empty_weighted : full_weighted) = true;
+      }
+      double inter;
+      if (empty_weighted && full_weighted) {
+        // The weighted mean of the corners that are not empty.
+        double num = 0.0, den = 0.0;
+        bool first = true;
+        for (int c = 0; c < 4; ++c) {
+          if (e[c]) continue;
+          num = first ? w[c] * a[c] : num + w[c] * a[c];
+          den = first ? w[c] : den + w[c];
+          first = false;
+        }
+        inter = num / den;
+      } else {
+        // Empty corners of non-zero weight only: the record's own values there.
+        if (empty_weighted)
+          for (int c = 0; c < 4; ++c)
+            if (e[c]) a[c] = own(fa, ci4[c], cj4[c], nlona, nlata);
+        inter = w[0] * a[0] + w[1] * a[1] + w[2] * a[2] + w[3] * a[3];
+      }
       fi(i, j) = inter * bo(i, j);
     }
     fi(nlono, j) = fi(1, j);
@@ -114,10 +164,32 @@ inline bool on_grid(std::int64_t ii, std::int64_t jj, std::int64_t nlona, std::i
   return ii >= 0 && ii <= nlona && jj >= 1 && jj <= nlata;
 }
 
-inline void gridcon(const double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato,
-             std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
-             const double* betaa, const std::int64_t* indii, const std::int64_t* indjj, double* afield) {
+// The node of a point: its nearest node, halo column 0 taken as column
+// nlona - 1 and the repeat column as column 1.
+inline std::int64_t node_of(std::int64_t ii, std::int64_t nlona) { return ii == 0 ? nlona - 1 : ii == nlona ? 1 : ii; }
+
+// Each node's ocean area, the sum of betao * dao over its points.
+inline std::vector<double> ocean_areas(const double* dao, const double* betao, const std::int64_t* indii,
+                                       const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato,
+                                       std::int64_t nlona, std::int64_t nlata) {
+  std::vector<double> store(static_cast<std::size_t>((nlona + 1) * (nlata + 2)), 0.0);
+  const View2<double> oa{store.data(), 0, nlona, 0, nlata + 1};
+  const View2<const double> da{dao, 1, nlono, 1, nlato};
+  const View2<const double> bo{betao, 1, nlono, 1, nlato};
+  const View2<const std::int64_t> ni{indii, 1, nlono, 1, nlato};
+  const View2<const std::int64_t> nj{indjj, 1, nlono, 1, nlato};
+  for (std::int64_t j = 1; j <= nlato; ++j)
+    for (std::int64_t i = 1; i <= nlono - 1; ++i)
+      if (on_grid(ni(i, j), nj(i, j), nlona, nlata)) oa(node_of(ni(i, j), nlona), nj(i, j)) += bo(i, j) * da(i, j);
+  return store;
+}
+
+inline void gridcon(const double* efielda, const double* fielda, const double* fieldi, std::int64_t nlono,
+                    std::int64_t nlato, std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao,
+                    const double* daa, const double* betaa, const std::int64_t* indii, const std::int64_t* indjj,
+                    double* afield) {
   const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
+  const View2<const double> fa{fielda, 1, nlona, 1, nlata};
   const View2<const double> dsum{daa, 0, nlona, 0, nlata + 1};
   const View2<const double> ba{betaa, 0, nlona, 0, nlata + 1};
   const View2<const double> fi{fieldi, 1, nlono, 1, nlato};
@@ -128,40 +200,45 @@ inline void gridcon(const double* efielda, const double* fieldi, std::int64_t nl
   const View2<double> af{afield, 1, nlono, 1, nlato};
   std::vector<double> store(static_cast<std::size_t>((nlona + 1) * (nlata + 2)), 0.0);
   const View2<double> bot{store.data(), 0, nlona, 0, nlata + 1};
+  std::vector<double> oa_store = ocean_areas(dao, betao, indii, indjj, nlono, nlato, nlona, nlata);
+  const View2<double> oa{oa_store.data(), 0, nlona, 0, nlata + 1};
+  auto v = [&](std::int64_t ii, std::int64_t jj) {
+    return empty_node(ba, dsum, ii, jj, nlona, nlata) ? fa(ii, jj) : ef(ii, jj);
+  };
 
   bool ip = false, im = false;
   for (std::int64_t j = 1; j <= nlata; ++j)
     for (std::int64_t i = 1; i <= nlona; ++i) (std::isgreaterequal(ef(i, j), 0.0) ? ip : im) = true;
   for (std::int64_t j = 1; j <= nlato; ++j)
     for (std::int64_t i = 1; i <= nlono - 1; ++i)
-      if (on_grid(ni(i, j), nj(i, j), nlona, nlata)) bot(ni(i, j), nj(i, j)) += (bo(i, j) * fi(i, j)) * da(i, j);
+      if (on_grid(ni(i, j), nj(i, j), nlona, nlata))
+        bot(node_of(ni(i, j), nlona), nj(i, j)) += (bo(i, j) * fi(i, j)) * da(i, j);
   for (std::int64_t j = 1; j <= nlato; ++j) {
     for (std::int64_t i = 1; i <= nlono - 1; ++i) {
-      const std::int64_t ii = ni(i, j), jj = nj(i, j);
-      if (!on_grid(ii, jj, nlona, nlata)) {
+      if (!on_grid(ni(i, j), nj(i, j), nlona, nlata)) {
         af(i, j) = 0.0;
-      } else if (ip && im) {
-        if (dsum(ii, jj) == 0.0) {
-          af(i, j) = bo(i, j) * fi(i, j);
-        } else {
-          const double t = ((ba(ii, jj) * ef(ii, jj)) * dsum(ii, jj) - bot(ii, jj)) / dsum(ii, jj);
-          af(i, j) = (t + fi(i, j)) * bo(i, j);
-        }
+        continue;
+      }
+      const std::int64_t ii = node_of(ni(i, j), nlona), jj = nj(i, j);
+      if (ip && im) {
+        af(i, j) = oa(ii, jj) == 0.0 ? bo(i, j) * fi(i, j)
+                                     : ((v(ii, jj) * oa(ii, jj) - bot(ii, jj)) / oa(ii, jj) + fi(i, j)) * bo(i, j);
       } else {
-        af(i, j) = bot(ii, jj) == 0.0
-                       ? 0.0
-                       : ((((ba(ii, jj) * ef(ii, jj)) * dsum(ii, jj)) / bot(ii, jj)) * fi(i, j)) * bo(i, j);
+        af(i, j) = bot(ii, jj) == 0.0 ? 0.0 : ((v(ii, jj) * oa(ii, jj)) / bot(ii, jj) * fi(i, j)) * bo(i, j);
       }
     }
     af(nlono, j) = af(1, j);
   }
 }
 
-inline void limitao(const double* efielda, double* afield, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
-             std::int64_t nlata, const double* dao, const double* betao, const double* daa,
-             const std::int64_t* indii, const std::int64_t* indjj, double rmin, double rmax, std::int64_t mmtype) {
+inline void limitao(const double* efielda, const double* fielda, double* afield, std::int64_t nlono,
+                    std::int64_t nlato, std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao,
+                    const double* daa, const double* betaa, const std::int64_t* indii, const std::int64_t* indjj,
+                    double rmin, double rmax, std::int64_t mmtype) {
   const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
+  const View2<const double> fa{fielda, 1, nlona, 1, nlata};
   const View2<const double> dsum{daa, 0, nlona, 0, nlata + 1};
+  const View2<const double> ba{betaa, 0, nlona, 0, nlata + 1};
   const View2<double> af{afield, 1, nlono, 1, nlato};
   const View2<const double> da{dao, 1, nlono, 1, nlato};
   const View2<const double> bo{betao, 1, nlono, 1, nlato};
@@ -171,17 +248,22 @@ inline void limitao(const double* efielda, double* afield, std::int64_t nlono, s
   std::vector<double> avgb_store(nodes, 0.0), mm_store(nodes, 2.0);
   const View2<double> avgb{avgb_store.data(), 0, nlona, 0, nlata + 1};
   const View2<double> mm{mm_store.data(), 0, nlona, 0, nlata + 1};
+  std::vector<double> oa_store = ocean_areas(dao, betao, indii, indjj, nlono, nlato, nlona, nlata);
+  const View2<double> oa{oa_store.data(), 0, nlona, 0, nlata + 1};
   if (mmtype < 1 || mmtype > 3) return;
 
+  // Ocean points only (weight not 0), with their nodes.
   auto pass = [&](auto&& visit) {
     for (std::int64_t j = 1; j <= nlato; ++j) {
       for (std::int64_t i = 1; i <= nlono - 1; ++i)
-        if (on_grid(ni(i, j), nj(i, j), nlona, nlata)) visit(af(i, j), da(i, j), bo(i, j), ni(i, j), nj(i, j));
+        if (on_grid(ni(i, j), nj(i, j), nlona, nlata) && bo(i, j) != 0.0)
+          visit(af(i, j), da(i, j), bo(i, j), node_of(ni(i, j), nlona), nj(i, j));
       af(nlono, j) = af(1, j);
     }
   };
   auto adjust = [&](double& a, double b, std::int64_t ii, std::int64_t jj, double r) {
-    const double avg = (ef(ii, jj) - r) * dsum(ii, jj);
+    const double v = empty_node(ba, dsum, ii, jj, nlona, nlata) ? fa(ii, jj) : ef(ii, jj);
+    const double avg = (v - r) * oa(ii, jj);
     const double avga = avg - avgb(ii, jj);
     const double adjm = avga == 0.0 ? 0.0 : avg / avga;
     a = ((a - r) * adjm + r) * b;
