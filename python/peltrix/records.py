@@ -633,6 +633,15 @@ def to_records(data, path, density=1, name=None) -> None:
     with atomic_output(path) as f:
         writer = RecordWriter(f)
         for k, values in enumerate(_slices(array, count, nj, ni)):
+            if int(dens[k]) >= 2:
+                # Packed values have no missing value: a NaN would come back
+                # as the record's minimum.
+                missing = int(np.count_nonzero(np.isnan(values)))
+                if missing:
+                    raise ValueError(
+                        f"{rname}, record {k + 1}: {missing} missing values (NaN) cannot be packed at density "
+                        f"{int(dens[k])} (they would come back as the record's minimum): write with density=1 "
+                        f"(--density 1), which keeps them as NaN")
             try:
                 writer.write(values, int(steps[k]), rname, int(levels[k]), int(kforms[k]), int(dens[k]))
             except ValueError as e:
