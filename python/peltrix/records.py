@@ -639,7 +639,8 @@ def to_records(data, path, density=1, name=None) -> None:
                 missing = int(np.count_nonzero(np.isnan(values)))
                 if missing:
                     raise ValueError(
-                        f"{rname}, record {k + 1}: {missing} missing values (NaN) cannot be packed at density "
+                        f"{rname}, record {k + 1}: {missing} missing value{'s' if missing > 1 else ''} (NaN) "
+                        f"cannot be packed at density "
                         f"{int(dens[k])} (they would come back as the record's minimum): write with density=1 "
                         f"(--density 1), which keeps them as NaN")
             try:

@@ -173,9 +173,9 @@ TEST(Messages, NameTheFileAndTheReason) {
          write_fields(d.file("atm"), {one, clean, three});
        },
        false, 0,
-       "peltrix: warning: record 1: 1 value is not a number (NaN), the first at point (3,3); it reached REACH1 of "
+       "peltrix: warning: record 1: 1 value is not a number (NaN), the first at point (3,3); it reached 52 of "
        "the 65 output values, which are NaN\n"
-       "peltrix: warning: record 3: 3 values are not numbers (NaN), the first at point (8,3); they reached REACH3 "
+       "peltrix: warning: record 3: 3 values are not numbers (NaN), the first at point (8,3); they reached 52 "
        "of the 65 output values, which are NaN\n",
        false, ok},
   };
