@@ -339,7 +339,10 @@ class Remapper:
     "y", "x")`` with the ocean's ``lon`` and ``lat`` as coordinates: for the
     same values, the bits the program computes with the equivalent control
     card.  The geometry is made once per atmosphere grid; Dask arrays give a
-    lazy result, remapped block by block in parallel.
+    lazy result, remapped block by block in parallel.  NaN in a field marks a
+    missing value: missing nodes take no part in the land fill and the
+    interpolation, points no valid value reaches are NaN (see the README); a
+    record without NaN gives the program's bits.
     """
 
     def __init__(self, ocean, method="bilinear", conserve=False, wind=False, lower=None, upper=None):
