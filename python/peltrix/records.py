@@ -576,6 +576,12 @@ class RecordWriter:
         nj, ni = values.shape
         flat = np.ascontiguousarray(values, np.float64).reshape(-1)
         npack, density = density, abs(density)
+        if density >= 2:
+            missing = int(np.count_nonzero(np.isnan(flat)))
+            if missing:
+                raise ValueError(f"{missing} missing value{'s' if missing > 1 else ''} (NaN) cannot be packed at "
+                                 f"density {density} (they would come back as the record's minimum): write with "
+                                 f"density 1 (--density 1), which keeps them as NaN")
         if density == 0 or (density == 1 and not _core.has_negative_zero(flat)):
             # Stored whole as they are: written straight from the values.
             data = flat
