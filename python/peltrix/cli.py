@@ -603,6 +603,31 @@ def cmd_check(args) -> int:
     return 1 if failed else 0
 
 
+def cmd_weights(args) -> int:
+    from . import weights as wfiles
+
+    ocean = ocean_grid(args)
+    remapper = make_remapper(args, ocean)
+    atm = open_fields(args.atm)
+    names = field_variables(atm, args.variable)
+    da = atm[names[0]]
+    w = remapper.weights(da)
+    ydim, xdim = da.dims[-2:]
+    if ydim in da.coords and xdim in da.coords:
+        lat, lon = da[ydim].values, da[xdim].values
+    else:
+        from .records import gaussian_grid
+
+        lat, lon = gaussian_grid(da.shape[-1], da.shape[-2])
+    ocean_files = " ".join(str(o) for o in args.ocean)
+    wfiles.write(args.output, w, args.format, (lat, lon),
+                 (ocean["lon"].values, ocean["lat"].values, ocean["mask"].values, ocean["area"].values),
+                 remapper.method, (str(args.atm), ocean_files), _COMMAND)
+    print(f"{args.output}: {w.nnz} weights, {w.shape[0]} ocean points by {w.shape[1]} atmosphere values "
+          f"({args.format.upper()} format, {os.path.getsize(args.output)} bytes)")
+    return 0
+
+
 def _plot_grid(args, ds, da, values):
     """The coordinates of a record's values for a map, and its ocean weight
     (None where unknown): from --ocean, else from the file."""
@@ -770,6 +795,17 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("out", metavar="OUT")
     _method_options(p)
     p.set_defaults(run=cmd_check)
+
+    p = sub.add_parser("weights", help="the remapping's weights as an ESMF or SCRIP weight file (linear "
+                       "methods: tile, bilinear, bilinear with --wind)")
+    p.add_argument("atm", metavar="ATM_GRID", help="a field on the atmosphere grid (netCDF or records), in the "
+                   "order the weights will be applied to")
+    p.add_argument("-o", "--output", required=True, metavar="MAP.nc")
+    p.add_argument("--format", choices=("esmf", "scrip"), default="esmf",
+                   help="ESMF offline weight file (default; ncremap -m, xESMF, ESMF couplers) or SCRIP "
+                   "remapping file (cdo remap, OASIS)")
+    _method_options(p)
+    p.set_defaults(run=cmd_weights)
 
     p = sub.add_parser("plot", help="a map of one record as a PNG")
     p.add_argument("file", metavar="FILE")

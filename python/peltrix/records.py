@@ -605,6 +605,12 @@ class RecordWriter:
         check_record_bytes(ni, nj, density, name)
         flat = np.ascontiguousarray(values, np.float64).reshape(-1)
         npack, density = density, abs(density)
+        if density >= 2:
+            missing = int(np.count_nonzero(np.isnan(flat)))
+            if missing:
+                raise ValueError(f"{missing} missing value{'s' if missing > 1 else ''} (NaN) cannot be packed at "
+                                 f"density {density} (they would come back as the record's minimum): write with "
+                                 f"density 1 (--density 1), which keeps them as NaN")
         if density == 0 or (density == 1 and not _core.has_negative_zero(flat)):
             # Stored whole as they are: written straight from the values.
             data = flat
@@ -664,6 +670,16 @@ def to_records(data, path, density=1, name=None) -> None:
     with atomic_output(path) as f:
         writer = RecordWriter(f)
         for k, values in enumerate(_slices(array, count, nj, ni)):
+            if int(dens[k]) >= 2:
+                # Packed values have no missing value: a NaN would come back
+                # as the record's minimum.
+                missing = int(np.count_nonzero(np.isnan(values)))
+                if missing:
+                    raise ValueError(
+                        f"{rname}, record {k + 1}: {missing} missing value{'s' if missing > 1 else ''} (NaN) "
+                        f"cannot be packed at density "
+                        f"{int(dens[k])} (they would come back as the record's minimum): write with density=1 "
+                        f"(--density 1), which keeps them as NaN")
             try:
                 writer.write(values, int(steps[k]), rname, int(levels[k]), int(kforms[k]), int(dens[k]))
             except ValueError as e:

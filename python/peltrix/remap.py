@@ -343,7 +343,10 @@ class Remapper:
     "y", "x")`` with the ocean's ``lon`` and ``lat`` as coordinates: for the
     same values, the bits the program computes with the equivalent control
     card.  The geometry is made once per atmosphere grid; Dask arrays give a
-    lazy result, remapped block by block in parallel.
+    lazy result, remapped block by block in parallel.  NaN in a field marks a
+    missing value: missing nodes take no part in the land fill and the
+    interpolation, points no valid value reaches are NaN (see the README); a
+    record without NaN gives the program's bits.
     """
 
     def __init__(self, ocean, method="bilinear", conserve=False, wind=False, lower=None, upper=None):
@@ -421,6 +424,57 @@ class Remapper:
                 found = (_Geometry(token, key[0], key[1], *layout.arrays, self._method), layout)
                 self._geometries[key] = found
         return found
+
+    def weights(self, grid):
+        """The remapping as a ``scipy.sparse`` CSR matrix W, for the methods
+        that are linear in the field (tile, bilinear, bilinear with ``wind``):
+        ``W @ field.ravel()`` is the remapped field, ravelled.
+
+        ``grid`` is an atmosphere field (a DataArray ``(..., "lat", "lon")``,
+        only its grid is used) or ``(nlona, nlata)``, the size of a record.
+        Rows are the ocean points in the grid's own order (``(y, x)``, x
+        fastest); columns the atmosphere values in the field's own order
+        (``(lat, lon)``, lon fastest: for records, rows south to north with
+        the repeat column at 360).  The repeat column takes the weights the
+        remapping gives it (the land fill reads it at the last meridian); a
+        field without one has them on its column at 0 degrees, the same
+        meridian.  Land points (weight 0) have no entries.  The conservation
+        and the limits divide by the field's own integral and clip it: they
+        are not linear and raise ValueError."""
+        import scipy.sparse as sp
+
+        if self.conserve or self.lower is not None or self.upper is not None:
+            raise ValueError("the conservation and the limits are not linear in the field (the correction divides "
+                             "by the field's own integral, the limits clip it): only the tile method, bilinear and "
+                             "bilinear with wind have weights")
+        if isinstance(grid, xr.DataArray):
+            atmos = _AtmosLayout(grid)
+            shape = grid.shape[-2:]
+        else:
+            try:
+                nlona, nlata = (int(v) for v in grid)
+            except (TypeError, ValueError):
+                raise TypeError("weights takes an atmosphere DataArray or (nlona, nlata)") from None
+            atmos = None
+            shape = (nlata, nlona)
+        nlona, nlata = (atmos.nlona, atmos.nlata) if atmos is not None else (shape[1], shape[0])
+        geometry, layout = self.geometry(nlona, nlata)
+        with _pool(geometry).engine() as engine:
+            rows, cols, values = engine.linear_operator()
+        ny, nxe = geometry.ocean_shape
+        w = sp.csr_matrix((values, (rows, cols)), shape=(ny * nxe, nlona * nlata))
+        if layout.cols is not None:
+            w = w[(np.arange(ny)[:, None] * nxe + layout.cols[None, :]).ravel()]
+        if atmos is not None and (atmos.rows is not None or atmos.cols is not None):
+            # Engine value (j, i) is the field's value (rows[j], cols[i]).
+            fr = atmos.rows if atmos.rows is not None else np.arange(nlata)
+            fc = atmos.cols if atmos.cols is not None else np.arange(nlona)
+            coo = w.tocoo()
+            j, i = np.divmod(coo.col, nlona)
+            col = fr[j] * shape[1] + fc[i]
+            w = sp.csr_matrix((coo.data, (coo.row, col)), shape=(w.shape[0], shape[0] * shape[1]))
+        w.sum_duplicates()
+        return w
 
     def __call__(self, data):
         if isinstance(data, xr.Dataset):

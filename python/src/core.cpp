@@ -751,6 +751,23 @@ class Engine {
     engine_ = made_->remapper.get();
   }
 
+  py::tuple linear_operator() {
+    Remapper::Triplets t;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      FpScope fp;
+      t = guarded([&] { return engine_->linear_operator(); });
+    }
+    const auto n = static_cast<py::ssize_t>(t.value.size());
+    py::array_t<std::int64_t> rows(n), cols(n);
+    py::array_t<double> values(n);
+    std::copy(t.row.begin(), t.row.end(), rows.mutable_data());
+    std::copy(t.col.begin(), t.col.end(), cols.mutable_data());
+    std::copy(t.value.begin(), t.value.end(), values.mutable_data());
+    return py::make_tuple(rows, cols, values);
+  }
+
   std::int64_t nlona() const { return engine_->nlona(); }
   std::int64_t nlata() const { return engine_->nlata(); }
   std::int64_t nlono() const { return engine_->nlono(); }
@@ -780,6 +797,7 @@ class Engine {
     const auto nout = static_cast<std::size_t>(engine_->ocean_values());
     Remapper::Result result;
     int faults = 0;
+    std::string refused;
     py::ssize_t k = 0;
     StopWatch watch;
     {
@@ -790,9 +808,18 @@ class Engine {
       for (; k < n; ++k) {
         if (watch.stopped()) break;
         prefault.wait(k);
+        try {
         result = guarded([&] {
-          return engine_->remap(std::span<const double>(src + k * nin, nin), std::span<double>(dst + k * nout, nout));
+          // NaN marks a missing value (a record without any is remapped as
+          // the program remaps it).
+          std::int64_t missing = 0;
+          return engine_->remap_missing(std::span<const double>(src + k * nin, nin),
+                                        std::span<double>(dst + k * nout, nout), missing);
         });
+        } catch (const std::invalid_argument& e) {
+          refused = e.what();
+          break;
+        }
         faults = fp.faults();
         if (faults != 0 || result.outcome != Remapper::Outcome::ok) break;
       }
@@ -800,6 +827,7 @@ class Engine {
     watch.raise_if_stopped();
     if (k == n) return;
     const std::string record = "record " + std::to_string(first + k + 1) + ": ";
+    if (!refused.empty()) throw py::value_error(record + refused);
     if (faults != 0) throw py::value_error(record + fault_text(src + k * nin, faults));
     throw py::value_error(record + outcome_text(result));
   }
@@ -933,6 +961,8 @@ PYBIND11_MODULE(_core, m) {
            py::arg("nlona"), py::arg("nlata"), py::arg("lon"), py::arg("lat"), py::arg("area"), py::arg("mask"),
            py::arg("tiled") = false, py::arg("conserve") = false, py::arg("wind") = false, py::arg("mmtype") = 0,
            py::arg("rmin") = 0.0, py::arg("rmax") = 0.0)
+      .def("linear_operator", &Engine::linear_operator,
+           "The remapping as (rows, cols, values): ocean points by record values (linear methods only).")
       .def_property_readonly("nlona", &Engine::nlona)
       .def_property_readonly("nlata", &Engine::nlata)
       .def_property_readonly("nlono", &Engine::nlono)

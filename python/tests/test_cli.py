@@ -187,6 +187,8 @@ def grids(work, ocean):
     st = pkg.open_records(work / "atm.ccc")["ST"].copy(deep=True)
     st.values[1, 9, 7] = np.inf
     pkg.to_records(st, work / "inf.ccc", density=1)
+    st.values[1, 9, 7] = np.nan
+    pkg.to_records(st, work / "nan.ccc", density=1)
     return work
 
 
@@ -212,6 +214,8 @@ def grids(work, ocean):
     (["--ocean", *OCEAN_FILES, "--input", "inf.ccc"], 2,
      r"inf.ccc: ST, record 2: the value inf at lat 16.3559, lon 78.75 is not a finite number: it made the "
      r"remapping raise an invalid operation"),
+    (["--ocean", *OCEAN_FILES, "--lower", "100", "--input", "nan.ccc"], 2,
+     "nan.ccc: ST, record 2: limits are not applied to a record with missing values (NaN)"),
 ])
 def test_messages_say_what_to_do(grids, monkeypatch, capsys, args, status, message):
     """Each message names the file, the variable, the record and where the

@@ -46,6 +46,12 @@ def test_values_as_the_program_reads_them(tmp_path, density):
     values = np.array([[-0.0, 1.0, np.nan, 2.5], [0.0, -3.0, 7.0, 1e-300]])
     da = xr.DataArray(values[None], dims=("record", "lat", "lon"), name="X",
                       coords={"level": ("record", [4294967295])})
+    if density >= 2:
+        # Packing has no missing value (NaN would read back as the record's
+        # smallest value): refused, naming the record and the count.
+        with pytest.raises(ValueError, match=r"X, record 1: 1 missing value \(NaN\) cannot be packed at density 2"):
+            peltrix.to_records(da, tmp_path / "x.ccc", density=density)
+        da = da.fillna(-3.0)
     peltrix.to_records(da, tmp_path / "x.ccc", density=density)
     back = peltrix.open_records(tmp_path / "x.ccc")["X"]
     assert int(back["level"][0]) == -1  # a level beyond 2^31 - 1 reads as the negative it stands for
@@ -56,7 +62,7 @@ def test_values_as_the_program_reads_them(tmp_path, density):
         assert not np.signbit(got[0, 0]) and np.isnan(got[0, 2])
         np.testing.assert_array_equal(got[1], values[1])
     else:
-        assert got[0, 2] == -3.0  # not a number reads back as the smallest value
+        assert got[0, 2] == -3.0
         assert got[1, 2] == 7.0
 
 

@@ -557,6 +557,18 @@ class Run {
   // record the remapping stops ends the run with its lines.
   Remapper::Result remap() {
     const std::span<double> out = storage_->out[slot_];
+    // Values that are not numbers are remapped as they are (record files
+    // have no missing value); such a record gets one warning.
+    std::int64_t nan_count = 0, nan_first = -1;
+    if (!rows_.used || check_.bad) {
+      for (std::int64_t j = 0; j < nlata_; ++j) {
+        const double* row = rows_.used ? rows_.base + j * rows_.stride : storage_->fielda.data() + j * nlona_;
+        for (std::int64_t i = 0; i < nlona_; ++i) {
+          if (!std::isnan(row[i])) continue;
+          if (nan_count++ == 0) nan_first = i + j * nlona_;
+        }
+      }
+    }
     Remapper::Result r;
     if (rows_.used) {
       r = engine_->remap_rows(out, plus_zero_, check_.bad ? Checked::some_not : Checked::all_quick);
@@ -564,6 +576,16 @@ class Run {
       r = engine_->remap(storage_->fielda.first(static_cast<std::size_t>(nlona_ * nlata_)), out, plus_zero_);
     }
     if (r.outcome != Remapper::Outcome::ok) record_fault(r, card_, nlona_, nlata_);
+    if (nan_count > 0) {
+      std::int64_t reached = 0;
+      for (const double v : out) reached += std::isnan(v) ? 1 : 0;
+      const bool one = nan_count == 1;
+      units::notice("peltrix: warning: record " + std::to_string(nr_) + ": " + std::to_string(nan_count) +
+                    (one ? " value is not a number" : " values are not numbers") + " (NaN), the first at point (" +
+                    std::to_string(nan_first % nlona_ + 1) + "," + std::to_string(nan_first / nlona_ + 1) +
+                    "); " + (one ? "it reached " : "they reached ") + std::to_string(reached) + " of the " +
+                    std::to_string(out.size()) + " output values, which are NaN");
+    }
     return r;
   }
 

@@ -22,6 +22,7 @@
 // outermost rows for the halo rows.
 
 #include <cstdint>
+#include <limits>
 
 #include "platform/view.hpp"
 
@@ -109,6 +110,41 @@ inline double corner_value(double p, double q, const double a[4], unsigned empty
   double b[4];
   for (unsigned c = 0; c < 4; ++c) b[c] = (empty >> c & 1u) != 0 ? own[c] : a[c];
   return (((w[0] * b[0]) + (w[1] * b[1])) + (w[2] * b[2])) + (w[3] * b[3]);
+}
+
+// corner_value for a record with missing values: an empty corner whose own
+// value is NaN (a missing node the fill did not reach) has no own value.
+// Where every corner of non-zero weight is empty and one of them has no own
+// value, the corners of non-zero weight that have one, their weights
+// renormalised (sums in corner order as above), NaN when none has; a corner
+// of weight 0 without an own value counts as 0.  Otherwise corner_value.
+inline double missing_corner_value(double p, double q, const double a[4], unsigned empty, const double own[4]) {
+  const double w[4] = {(1.0 - p) * (1.0 - q), p * (1.0 - q), q * (1.0 - p), p * q};
+  unsigned weighted = 0;
+  unsigned lacking = 0;
+  for (unsigned c = 0; c < 4; ++c) {
+    weighted |= (w[c] != 0.0 ? 1u : 0u) << c;
+    lacking |= ((empty >> c & 1u) != 0 && own[c] != own[c] ? 1u : 0u) << c;
+  }
+  double o[4];
+  for (unsigned c = 0; c < 4; ++c) o[c] = (lacking >> c & 1u) != 0 ? 0.0 : own[c];
+  const bool all_empty = (weighted & empty) != 0 && (weighted & ~empty) == 0;
+  if (!all_empty || (weighted & lacking) == 0) return corner_value(p, q, a, empty, o);
+  double num = 0.0;
+  double den = 0.0;
+  bool started = false;
+  for (unsigned c = 0; c < 4; ++c) {
+    if ((weighted >> c & 1u) == 0 || (lacking >> c & 1u) != 0) continue;
+    if (started) {
+      num = num + (w[c] * o[c]);
+      den = den + w[c];
+    } else {
+      num = w[c] * o[c];
+      den = w[c];
+      started = true;
+    }
+  }
+  return started ? num / den : std::numeric_limits<double>::quiet_NaN();
 }
 
 // Whether a point with weights p and q and empty corners `empty` takes a

@@ -4,12 +4,17 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "grid/emptynode.hpp"
+#include "grid/fillnode.hpp"
 #include "grid/grid.hpp"
 #include "platform/arena.hpp"
+#include "platform/view.hpp"
 
 namespace peltrix {
 namespace {
@@ -281,6 +286,259 @@ struct Remapper::Impl {
     return r;
   }
 
+  // The path of a record holding NaN (see remap_missing): the reference
+  // sweep and interpolation of bvintrp, with the record's missing nodes
+  // taken as land nodes of weight 0 and missing empty corners as corners
+  // without an own value.
+  Result missing_bilinear(const double* fa, std::span<double> out) {
+    if (limited) refuse("limits are not applied to a record with missing values (NaN)");
+    const std::int64_t ext = nlona + 1;
+    std::vector<double> e(count(nodes)), own(count(nodes)), b(betaa.begin(), betaa.end());
+    std::vector<std::uint8_t> gone(count(nodes));
+    // 1. Extension, as bvintrp makes it; a node whose value is NaN is missing.
+    for (std::int64_t j = 1; j <= nlata; ++j) {
+      for (std::int64_t i = 1; i <= nlona; ++i) e[count(i + j * ext)] = fa[(i - 1) + (j - 1) * nlona];
+      e[count(j * ext)] = fa[(nlona - 2) + (j - 1) * nlona];
+    }
+    for (std::int64_t i = 0; i <= nlona; ++i) {
+      e[count(i)] = e[count(i + ext)];
+      e[count(i + (nlata + 1) * ext)] = e[count(i + nlata * ext)];
+    }
+    for (std::int64_t o = 0; o < nodes; ++o) {
+      own[count(o)] = e[count(o)];
+      if (std::isnan(e[count(o)])) {
+        gone[count(o)] = 1;
+        b[count(o)] = 0.0;
+        e[count(o)] = 0.0;
+      }
+    }
+    // 2. Land fill in place, 3. halo rows, as bvintrp.
+    const double* bs = b.data();
+    const double* ds = daa.data();
+    for (std::int64_t j = 1; j <= nlata; ++j) {
+      const double* brow[3] = {bs + (j - 1) * ext, bs + j * ext, bs + (j + 1) * ext};
+      const double* drow[3] = {ds + (j - 1) * ext, ds + j * ext, ds + (j + 1) * ext};
+      double* e0 = e.data() + j * ext;
+      const double* erow[3] = {e0 - ext, e0, e0 + ext};
+      for (std::int64_t i = 1; i <= nlona - 1; ++i) fill_node(brow, drow, erow, e0, brow[1], i);
+      e0[0] = e0[nlona - 1];
+      e0[nlona] = e0[1];
+    }
+    for (std::int64_t i = 0; i <= nlona; ++i) {
+      e[count(i)] = e[count(i + ext)];
+      e[count(i + (nlata + 1) * ext)] = e[count(i + nlata * ext)];
+    }
+    // The empty nodes of this record (weight 0 for it, no ocean among its nine).
+    const View2<const double> ba{bs, 0, nlona, 0, nlata + 1};
+    const View2<const double> dsum{ds, 0, nlona, 0, nlata + 1};
+    std::vector<std::uint8_t> empty(count(nodes));
+    for (std::int64_t j = 0; j <= nlata + 1; ++j) {
+      for (std::int64_t i = 0; i <= nlona; ++i) {
+        empty[count(i + j * ext)] = node_empty(ba, dsum, i, j, nlona, nlata) ? 1 : 0;
+      }
+    }
+    // 4. Interpolation, point by point, with the weights of the plan.
+    double* fi = conserve ? fieldi.data() : out.data();
+    const double* bo = weights();
+    for (std::int64_t j = 0; j < nlato; ++j) {
+      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+        const std::int64_t k = i + j * nlono;
+        const std::int64_t cell = plan.sep ? plan.irow[j] + plan.ioff[i] : plan.ioff[k];
+        if (cell < 0) {
+          fi[k] = 0.0;
+          continue;
+        }
+        const double p = plan.sep ? plan.pbil[i] : plan.pbil[k];
+        const double q = plan.sep ? plan.qbil[j] : plan.qbil[k];
+        const std::int64_t at[4] = {cell, cell + 1, cell + ext, cell + ext + 1};
+        double a[4];
+        double ov[4];
+        unsigned emp = 0;
+        for (unsigned c = 0; c < 4; ++c) {
+          a[c] = e[count(at[c])];
+          ov[c] = own[count(at[c])];
+          emp |= static_cast<unsigned>(empty[count(at[c])]) << c;
+        }
+        const double r = missing_corner_value(p, q, a, emp, ov) * bo[k];
+        fi[k] = (std::isnan(r) && bo[k] == 0.0) ? 0.0 : r;
+      }
+      fi[nlono - 1 + j * nlono] = fi[j * nlono];
+    }
+    Result res;
+    res.negative_zero = true;
+    if (!conserve) return res;
+    // The conservation of gridcon over the nodes that keep their amount; a
+    // node whose own value is missing, or some point of which is NaN, keeps
+    // the bilinear values.
+    std::vector<double> botv(count(nodes), 0.0);
+    std::vector<std::uint8_t> kept(gone);
+    for (std::int64_t k = 0; k < points; ++k) {
+      const std::int32_t v = inode[count(k)];
+      if (v >= 0 && std::isnan(fi[k])) kept[count(v >> 1)] = 1;
+    }
+    bool ip = false;
+    bool im = false;
+    for (std::int64_t j = 1; j <= nlata; ++j) {
+      for (std::int64_t i = 1; i <= nlona; ++i) {
+        if (std::isgreaterequal(e[count(i + j * ext)], 0.0)) {
+          ip = true;
+        } else {
+          im = true;
+        }
+      }
+    }
+    const double* da = ocean.dao;
+    const double* bw = ocean.betao;
+    for (std::int64_t k = 0; k < points; ++k) {
+      const std::int32_t v = inode[count(k)];
+      if (v < 0 || kept[count(v >> 1)]) continue;
+      const std::int64_t o = v >> 1;
+      botv[count(o)] = botv[count(o)] + ((bw[k] * fi[k]) * da[k]);
+    }
+    for (std::int64_t j = 0; j < nlato; ++j) {
+      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+        const std::int64_t k = i + j * nlono;
+        const std::int32_t v = inode[count(k)];
+        if (v < 0) {
+          out[count(k)] = 0.0;
+          continue;
+        }
+        const std::int64_t o = v >> 1;
+        if (kept[count(o)]) {
+          out[count(k)] = fi[k];
+          continue;
+        }
+        const double val = empty[count(o)] ? own[count(o)] : e[count(o)];
+        const double oav = oa[count(o)];
+        if (ip && im) {
+          out[count(k)] = oav == 0.0 ? bw[k] * fi[k] : ((((val * oav) - botv[count(o)]) / oav) + fi[k]) * bw[k];
+        } else {
+          out[count(k)] = botv[count(o)] == 0.0 ? 0.0 : (((val * oav) / botv[count(o)]) * fi[k]) * bw[k];
+        }
+      }
+      out[count(nlono - 1 + j * nlono)] = out[count(j * nlono)];
+    }
+    return res;
+  }
+
+  // The record's value (its offset in the record) that node o of the
+  // extended layout holds before the fill.
+  std::int64_t source(std::int64_t o) const {
+    const std::int64_t ext = nlona + 1;
+    const std::int64_t i = o % ext, j = o / ext;
+    const std::int64_t col = i == 0 ? nlona - 2 : i - 1;
+    const std::int64_t row = j == 0 ? 0 : (j == nlata + 1 ? nlata - 1 : j - 1);
+    return col + row * nlona;
+  }
+
+  using Combination = std::vector<std::pair<std::int64_t, double>>;
+
+  static void add(std::map<std::int64_t, double>& to, const Combination& c, double w) {
+    for (const auto& [k, v] : c) to[k] += w * v;
+  }
+
+  Triplets linear_operator() const {
+    if (conserve || limited)
+      refuse("the conservation and the limits are not linear in the field (the correction divides by the field's "
+             "own integral, the limits clip it): only \" TILE\", \"BILIN\" and \" WIND\" have weights");
+    Triplets t;
+    auto emit = [&](std::int64_t k, const std::map<std::int64_t, double>& row) {
+      for (const auto& [c, v] : row) {
+        if (v == 0.0) continue;
+        t.row.push_back(k);
+        t.col.push_back(c);
+        t.value.push_back(v);
+      }
+    };
+    if (tiled) {
+      for (std::int64_t j = 0; j < nlato; ++j) {
+        for (std::int64_t i = 0; i < nlono; ++i) {
+          const std::int64_t k = i + j * nlono;
+          const std::int32_t at = itile[count(i == nlono - 1 ? j * nlono : k)];
+          const double w = ocean.betao[i == nlono - 1 ? j * nlono : k];
+          if (nlono > 1 && at >= 0 && w != 0.0) emit(k, {{at, w}});
+        }
+      }
+      return t;
+    }
+    // The land fill, followed symbolically: every node's value as a
+    // combination of the record's values.
+    const std::int64_t ext = nlona + 1;
+    std::vector<Combination> e(count(nodes));
+    for (std::int64_t o = 0; o < nodes; ++o) e[count(o)] = {{source(o), 1.0}};
+    const double* b = betaa.data();
+    const double* d = daa.data();
+    const std::int64_t nine[9] = {-ext - 1, -ext, -ext + 1, -1, 0, 1, ext - 1, ext, ext + 1};
+    for (std::int64_t j = 1; j <= nlata; ++j) {
+      for (std::int64_t i = 1; i <= nlona - 1; ++i) {
+        const std::int64_t o = i + j * ext;
+        const double own = b[o];
+        if (own == 1.0) continue;  // (1 - 1) xf + 1 e is e
+        double suma = 0.0;
+        for (const std::int64_t n : nine) suma = suma + (b[o + n] * d[o + n]);
+        std::map<std::int64_t, double> v;
+        if (suma != 0.0) {
+          for (const std::int64_t n : nine) {
+            const double w = b[o + n] * d[o + n];
+            if (w != 0.0) add(v, e[count(o + n)], ((1.0 - own) * w) / suma);
+          }
+        }
+        if (own != 0.0) add(v, e[count(o)], own);
+        e[count(o)].assign(v.begin(), v.end());
+      }
+      e[count(j * ext)] = e[count(j * ext + nlona - 1)];
+      e[count(j * ext + nlona)] = e[count(j * ext + 1)];
+    }
+    for (std::int64_t i = 0; i <= nlona; ++i) {
+      e[count(i)] = e[count(i + ext)];
+      e[count(i + (nlata + 1) * ext)] = e[count(i + nlata * ext)];
+    }
+    const View2<const double> ba{b, 0, nlona, 0, nlata + 1};
+    const View2<const double> dsum{d, 0, nlona, 0, nlata + 1};
+    const double* bo = weights();
+    for (std::int64_t j = 0; j < nlato; ++j) {
+      for (std::int64_t i = 0; i < nlono; ++i) {
+        // The repeat column copies point 1 of its row.
+        const std::int64_t k = i + j * nlono;
+        const std::int64_t kk = i == nlono - 1 ? j * nlono : k;
+        const std::int64_t ii = kk % nlono;
+        if (nlono == 1) continue;
+        const std::int64_t cell = plan.sep ? plan.irow[j] + plan.ioff[ii] : plan.ioff[kk];
+        if (cell < 0) continue;
+        const double p = plan.sep ? plan.pbil[ii] : plan.pbil[kk];
+        const double q = plan.sep ? plan.qbil[j] : plan.qbil[kk];
+        const std::int64_t at[4] = {cell, cell + 1, cell + ext, cell + ext + 1};
+        const double w[4] = {(1.0 - p) * (1.0 - q), p * (1.0 - q), q * (1.0 - p), p * q};
+        unsigned empty = 0, weighted = 0;
+        for (unsigned c = 0; c < 4; ++c) {
+          const std::int64_t ci = at[c] % ext, cj = at[c] / ext;
+          empty |= (node_empty(ba, dsum, ci, cj, nlona, nlata) ? 1u : 0u) << c;
+          weighted |= (w[c] != 0.0 ? 1u : 0u) << c;
+        }
+        std::map<std::int64_t, double> row;
+        if ((weighted & empty) == 0) {
+          for (unsigned c = 0; c < 4; ++c) add(row, e[count(at[c])], w[c] * bo[kk]);
+        } else if ((weighted & ~empty) != 0) {
+          double den = 0.0;
+          for (unsigned c = 0; c < 4; ++c) den = den + ((empty >> c & 1u) != 0 ? 0.0 : w[c]);
+          for (unsigned c = 0; c < 4; ++c) {
+            if ((empty >> c & 1u) == 0) add(row, e[count(at[c])], (w[c] / den) * bo[kk]);
+          }
+        } else {
+          for (unsigned c = 0; c < 4; ++c) {
+            if ((empty >> c & 1u) != 0) {
+              add(row, {{source(at[c]), 1.0}}, w[c] * bo[kk]);
+            } else {
+              add(row, e[count(at[c])], w[c] * bo[kk]);
+            }
+          }
+        }
+        emit(k, row);
+      }
+    }
+    return t;
+  }
+
   // An ocean grid of one column is its repeat column, copied from itself:
   // it starts from zero.
   void clear_single_column(std::span<double> out) const {
@@ -338,6 +596,29 @@ Remapper::Result Remapper::remap(std::span<const double> field, std::span<double
   }
   return m.bilinear(field.data(), out, plus_zero, Checked::not_yet);
 }
+
+Remapper::Result Remapper::remap_missing(std::span<const double> field, std::span<double> out,
+                                         std::int64_t& missing) {
+  Impl& m = *impl_;
+  missing = 0;
+  for (const double v : field) missing += std::isnan(v) ? 1 : 0;
+  if (missing == 0) return remap(field, out);
+  if (static_cast<std::int64_t>(field.size()) != record_values() ||
+      static_cast<std::int64_t>(out.size()) != ocean_values())
+    refuse("a record or an output of the wrong size");
+  m.clear_single_column(out);
+  if (m.tiled) {
+    const bool negative = tilesq(field.data(), m.itile.data(), m.nlono, m.nlato, m.ocean.betao, out.data());
+    // Land (weight 0) stays 0; an ocean point of a missing node is NaN.
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      if (std::isnan(out[k]) && m.ocean.betao[k] == 0.0) out[k] = 0.0;
+    }
+    return Result{Outcome::ok, 0.0, -1, negative};
+  }
+  return m.missing_bilinear(field.data(), out);
+}
+
+Remapper::Triplets Remapper::linear_operator() const { return impl_->linear_operator(); }
 
 Remapper::Rows Remapper::input_rows() {
   Impl& m = *impl_;

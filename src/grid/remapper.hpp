@@ -25,6 +25,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "grid/grid.hpp"
 
@@ -104,6 +105,45 @@ class Remapper {
   // field is taken as +0.0 (as a record stored whole at density 1 reads).
   // On an outcome other than ok, `out` holds nothing of use.
   Result remap(std::span<const double> field, std::span<double> out, bool plus_zero = false);
+
+  // Remaps one record in which NaN marks a missing value.  A record without
+  // NaN is remap() itself, every bit.  One with NaN takes a slower path
+  // (missing.cpp), point by point:
+  //  - the land fill takes a missing node as a land node of weight 0 for
+  //    this record: it adds nothing to its nine, and it becomes the fill's
+  //    mean of its nine (as any land node does), or is empty when the fill
+  //    finds no ocean among them;
+  //  - the interpolation follows the rule of empty corners, a missing empty
+  //    node being a corner without an own value: where every corner of
+  //    non-zero weight is empty, the corners that have an own value, their
+  //    weights renormalised (weight x value and weight summed in corner
+  //    order), and NaN when none has;
+  //  - the tile method gives NaN to the ocean points of a missing node;
+  //  - the conservation leaves the points of a node whose own value is
+  //    missing, or which holds a NaN point, at their bilinear values, and
+  //    corrects every other node as remap() does;
+  //  - limits are refused (std::invalid_argument) for a record with NaN.
+  // `missing` receives the number of NaN values of the record.
+  Result remap_missing(std::span<const double> field, std::span<double> out, std::int64_t& missing);
+
+  // The remapping as a matrix, for the methods that are linear in the field
+  // (the tile method, bilinear, bilinear with velocity points: the land
+  // fill and the interpolation are weighted sums of the field's values, the
+  // weights made from the grids alone): out = W field for every record
+  // whose values are finite.  One entry per (ocean point, record value)
+  // pair with a non-zero weight, rows in the ocean's order (nlono x nlato,
+  // first index fastest), columns in the record's (nlona x nlata, the
+  // repeat column included where the fill reads it), row by row, columns
+  // ascending.  The weights follow the land fill's sweep exactly: each
+  // node's value as a combination of the record's values, then each point's
+  // corners (the rule of empty corners included).  The conservation and the
+  // limits depend on the field itself (a division by the field's integral,
+  // clipping) and are refused with std::invalid_argument.
+  struct Triplets {
+    std::vector<std::int64_t> row, col;
+    std::vector<double> value;
+  };
+  Triplets linear_operator() const;
 
   // The first and the last longitude of the extended atmosphere layout of
   // nlona columns: ocean longitudes must lie within them.

@@ -163,6 +163,21 @@ TEST(Messages, NameTheFileAndTheReason) {
        "peltrix: warning: 1 value of file \"betao\" (ocean weights) is not a finite number, the first at point "
        "(13,5); results that use it are not numbers either\n",
        false, ok},
+      {"values that are not numbers in atmosphere records", RunDir::args_to("out"),
+       [](const RunDir& d) {
+         Field one = atmosphere(0, 270.0);
+         one.values[20] = NAN;
+         Field clean = atmosphere(6, 270.0);
+         Field three = atmosphere(12, 270.0);
+         for (std::size_t k : {25u, 26u, 30u}) three.values[k] = NAN;
+         write_fields(d.file("atm"), {one, clean, three});
+       },
+       false, 0,
+       "peltrix: warning: record 1: 1 value is not a number (NaN), the first at point (3,3); it reached 52 of "
+       "the 65 output values, which are NaN\n"
+       "peltrix: warning: record 3: 3 values are not numbers (NaN), the first at point (8,3); they reached 52 "
+       "of the 65 output values, which are NaN\n",
+       false, ok},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
