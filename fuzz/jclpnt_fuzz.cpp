@@ -17,6 +17,7 @@
 
 #include "binding/binding.hpp"
 #include "driver/card.hpp"
+#include "driver/xit.hpp"
 #include "harness.hpp"
 #include "platform/cmdline.hpp"
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cmdline::set(static_cast<int>(argv.size()) - 1, argv.data());
     std::int64_t nf = 8;
     const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
-    jclpnt(nf, unit_list);
+    if (Faulted f = jclpnt(nf, unit_list)) end_run(*f);
     Card card;
     rdcard(card);
   });

@@ -23,10 +23,34 @@ CARD = "               BILIN       CON   GT     200.0   LT     330.0"
 OPTIONS = ["--conserve", "--lower", "200", "--upper", "330"]
 
 
-def peltrix(cwd, *args):
+def peltrix_process(cwd, *args):
+    """The command as a user starts it, in an interpreter of its own: its exit
+    status and what it wrote (standard output, then standard error).  One
+    run of each command this way; the others call its main in this process."""
     proc = subprocess.run([sys.executable, "-m", "peltrix", *map(str, args)], cwd=cwd, capture_output=True,
                           text=True)
     return proc.returncode, proc.stdout + proc.stderr
+
+
+def peltrix(cwd, *args):
+    """The command's main called in this process in the folder cwd, as
+    `python -m peltrix` calls it: its exit status (the value returned, or
+    that of SystemExit) and what it wrote (standard output, then standard
+    error)."""
+    from peltrix import cli
+
+    out, err = io.StringIO(), io.StringIO()
+    here = os.getcwd()
+    os.chdir(cwd)
+    try:
+        with contextlib.redirect_stderr(err), contextlib.redirect_stdout(out):
+            try:
+                status = cli.main([str(a) for a in args])
+            except SystemExit as e:
+                status = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
+    finally:
+        os.chdir(here)
+    return status, out.getvalue() + err.getvalue()
 
 
 def run(cwd, *args):
@@ -62,7 +86,8 @@ def work(sample, tmp_path):
 def test_remap_check_convert_plot(work):
     status, listing = run_program(work, CARD)
     assert status == 0, listing
-    status, text = peltrix(work, "remap", "atm.ccc", "-o", "py.ccc", "--ocean", *OCEAN_FILES, *OPTIONS)
+    # One run of each command in an interpreter of its own, as a user runs it.
+    status, text = peltrix_process(work, "remap", "atm.ccc", "-o", "py.ccc", "--ocean", *OCEAN_FILES, *OPTIONS)
     assert status == 0, text
     assert (work / "py.ccc").read_bytes() == (work / "out.ccc").read_bytes()
     assert text == ""  # no progress bar off a terminal
@@ -70,20 +95,20 @@ def test_remap_check_convert_plot(work):
     status, text = peltrix(work, "remap", "atm.ccc", "-o", "one.ccc", "--ocean", *OCEAN_FILES, "--conserve",
                            "--density", "1")
     assert status == 0, text
-    status, text = peltrix(work, "check", "atm.ccc", "one.ccc", "--ocean", *OCEAN_FILES, "--conserve")
+    status, text = peltrix_process(work, "check", "atm.ccc", "one.ccc", "--ocean", *OCEAN_FILES, "--conserve")
     assert status == 0 and "every record within 1e-12" in text, text
     # A record whose amounts are off: the check fails.
     status, text = peltrix(work, "remap", "atm.ccc", "-o", "plain.ccc", "--ocean", *OCEAN_FILES, "--density", "1")
     status, text = peltrix(work, "check", "atm.ccc", "plain.ccc", "--ocean", *OCEAN_FILES, "--conserve")
     assert status == 1 and "OFF by more than 1e-12" in text, text
 
-    status, text = peltrix(work, "convert", "py.ccc", "py.nc", "--ocean", *OCEAN_FILES)
+    status, text = peltrix_process(work, "convert", "py.ccc", "py.nc", "--ocean", *OCEAN_FILES)
     assert status == 0, text
     status, text = peltrix(work, "convert", "py.nc", "back.ccc")
     assert status == 0, text
     assert (work / "back.ccc").read_bytes() == (work / "out.ccc").read_bytes()
 
-    status, text = peltrix(work, "plot", "py.nc", "--record", 2, "--ocean", *OCEAN_FILES, "-o", "map.png")
+    status, text = peltrix_process(work, "plot", "py.nc", "--record", 2, "--ocean", *OCEAN_FILES, "-o", "map.png")
     assert status == 0, text
     assert (work / "map.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 

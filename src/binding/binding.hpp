@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fault.hpp"
+
 namespace peltrix {
 
 constexpr std::size_t arg_length = 128;
@@ -15,7 +17,8 @@ constexpr std::size_t command_line_length = 512;
 // asks for a formatted data file), redirects the listing (unit 6) and the card
 // input (unit 5), prepares unit 5 from the card deck "Input_Cards" when no
 // argument names it, and echoes the command line on the listing.  On return nf
-// holds the number of units in use.  Fatal conditions end the run through xit.
+// holds the number of units in use.  A command line it cannot bind is
+// returned as a fault ("JCLPNT" -1 .. -7), for the caller to end the run.
 //
 // The data units in `written` are opened for writing only (an existing file
 // that cannot be written ends the run at once, naming it); every other data
@@ -26,7 +29,7 @@ constexpr std::size_t command_line_length = 512;
 // cannot be opened leaves the listing on standard output, with a line on
 // standard error saying why.  With the card from the deck, the deck file
 // stays locked until release_card_deck().
-void jclpnt(std::int64_t& nf, std::span<const std::int64_t> iu, std::span<const std::int64_t> written = {});
+[[nodiscard]] Faulted jclpnt(std::int64_t& nf, std::span<const std::int64_t> iu, std::span<const std::int64_t> written = {});
 
 // The card-deck step: takes the first deck of "Input_Cards" into
 // "Ftn_Unit_5" (unit 5, left at its start for the card read) and leaves the

@@ -8,8 +8,8 @@
 
 #include "binding/binding.hpp"
 #include "binding/blocks.hpp"
-#include "driver/xit.hpp"
 #include "platform/cmdline.hpp"
+#include "platform/fault.hpp"
 #include "platform/units.hpp"
 #include "records/machtyp.hpp"
 #include "records/names.hpp"
@@ -28,8 +28,9 @@ std::string blank_padded(std::string_view s, std::size_t n) {
 bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // Rebuilds the command line, "name(arg1,arg2,...)", in a 512-character buffer
-// and echoes it on the listing.
-void echo_command_line(std::int64_t nargs) {
+// and echoes it on the listing.  A name that fills its whole argument is
+// refused ("JCLPNT" -7) with its warning lines, before the echo.
+Faulted echo_command_line(std::int64_t nargs) {
   std::string line = blank_padded(cmdline::getarg(0, command_line_length), command_line_length);
   std::size_t n = trimmed(line).size();
   // Puts c at 1-based position pos when the buffer has room for it.
@@ -41,14 +42,15 @@ void echo_command_line(std::int64_t nargs) {
     const std::string& arg = jclpnta.arg[static_cast<std::size_t>(k)];
     std::size_t m = trimmed(arg).size();
     if (m == arg_length) {
-      units::write_lines(6, "\n*** WARNING: FILE NAME \n    " + arg + "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n");
-      xit("JCLPNT", -7);
+      Fault f = closing_fault("JCLPNT", -7);
+      f.lines.push_back("\n*** WARNING: FILE NAME \n    " + arg + "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n");
+      return f;
     }
     if (n + m > command_line_length) {
       if (n < command_line_length) line.replace(n, command_line_length - n, arg.substr(0, command_line_length - n));
       units::write_lines(6, "0** " + line + "\n\n*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED" +
                                 " TO 512 CHARACTERS.\n");
-      return;
+      return std::nullopt;
     }
     if (m > 0) line.replace(n, m, arg.substr(0, m));
     n = n + m + 1;
@@ -60,6 +62,7 @@ void echo_command_line(std::int64_t nargs) {
   } else {
     units::write_lines(6, " ** " + shown + " **\n");
   }
+  return std::nullopt;
 }
 
 // A file the run reads that does not exist is made empty by its open, and
@@ -74,27 +77,27 @@ void note_missing_input(std::int64_t k, std::string_view name) {
 
 }  // namespace
 
-void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::span<const std::int64_t> written) {
+Faulted jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::span<const std::int64_t> written) {
   jclpntu.iua.fill(0);
   jclpntu.iust.fill(0);
   bool stdin_ = false;
   jclpntr.stdout_ = true;
 
-  if (nf > max_list) xit("JCLPNT", -1);
+  if (nf > max_list) return closing_fault("JCLPNT", -1);
   std::vector<std::int64_t> iu(static_cast<std::size_t>(max_list) + 1, 0);
   for (std::int64_t k = 1; k <= nf; ++k) {
     if (static_cast<std::size_t>(k) <= list.size()) iu[static_cast<std::size_t>(k)] = list[static_cast<std::size_t>(k) - 1];
   }
 
   std::int64_t nargs = cmdline::iargc();
-  if (nargs > nf) xit("JCLPNT", -2);
+  if (nargs > nf) return closing_fault("JCLPNT", -2);
 
   for (std::int64_t k = 1; k <= nf; ++k) {
     if (iu[static_cast<std::size_t>(k)] == 5) stdin_ = true;
   }
   for (std::int64_t k = 1; k <= nf; ++k) {
     std::int64_t u = iu[static_cast<std::size_t>(k)] < 0 ? -iu[static_cast<std::size_t>(k)] : iu[static_cast<std::size_t>(k)];
-    if (stdin_ && (u == 97 || u == 98)) xit("JCLPNT", -3);
+    if (stdin_ && (u == 97 || u == 98)) return closing_fault("JCLPNT", -3);
     if (u >= 1 && u <= units::max_unit) jclpntc.fd[static_cast<std::size_t>(u)] = k + 2;
   }
 
@@ -120,7 +123,7 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::span<cons
     if (trimmed(arg) == "_") continue;
     if (k == 1 && jclpntd.ldir) dirtst(arg, jclpntd.ldir, jclpntd.lendir, jclpntd.dirnam);
     for (std::int64_t j = 1; j < k; ++j) {
-      if (arg == jclpnta.arg[static_cast<std::size_t>(j)]) xit("JCLPNT", -4);
+      if (arg == jclpnta.arg[static_cast<std::size_t>(j)]) return closing_fault("JCLPNT", -4);
     }
     const std::int64_t u = iu[static_cast<std::size_t>(k)];
     if (starts_with(arg, "output=") || u == 6) {
@@ -137,7 +140,7 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::span<cons
       }
       if (!prefixed) arg = blank_padded("output=" + arg, arg_length);
     } else if (starts_with(arg, "input=") || u == 5) {
-      if (!stdin_) xit("JCLPNT", -5);
+      if (!stdin_) return closing_fault("JCLPNT", -5);
       bool prefixed = starts_with(arg, "input=");
       std::string name(trimmed(prefixed ? std::string_view(arg).substr(6) : std::string_view(arg)));
       units::open(5, name, units::Form::formatted, units::Access::read);
@@ -145,7 +148,7 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::span<cons
       if (!prefixed) arg = blank_padded("input=" + arg, arg_length);
       stdin_ = false;
     } else {
-      if (u == 0) xit("JCLPNT", -6);
+      if (u == 0) return closing_fault("JCLPNT", -6);
       ++nf;
       const std::int64_t unit = u < 0 ? -u : u;
       const bool formatted = u < 0;
@@ -167,8 +170,9 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::span<cons
   }
 
   refuse_same_files(named, stdin_);
-  echo_command_line(nargs);
+  if (Faulted f = echo_command_line(nargs)) return f;
   if (stdin_) prepare_card_deck();
+  return std::nullopt;
 }
 
 }  // namespace peltrix

@@ -196,11 +196,11 @@ void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata, const Capacit
   switch (r.outcome) {
     case Remapper::Outcome::conserve_too_large:
       capacity_note();
-      gridcon_size_check(nlona, nlata);
+      if (Faulted f = gridcon_size_check(nlona, nlata)) end_run(*f);
       break;
     case Remapper::Outcome::limits_too_large:
       capacity_note();
-      limitao_size_check(nlona, nlata);
+      if (Faulted f = limitao_size_check(nlona, nlata)) end_run(*f);
       break;
     case Remapper::Outcome::below_min:
       wrtfmt(6, "(2A)", {" INPUT FIELD LOWER THAN MIN"});
@@ -288,7 +288,7 @@ class Run {
   void start() {
     std::int64_t nf = 8;
     const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
-    jclpnt(nf, unit_list, std::array<std::int64_t, 1>{8});
+    if (Faulted f = jclpnt(nf, unit_list, std::array<std::int64_t, 1>{8})) end_run(*f);
     for (std::int64_t u : {1, 2, 3, 4, 7, 8}) units::rewind(u);
     rdcard(card_);
     release_card_deck();
@@ -512,7 +512,7 @@ class Run {
     check_atmosphere_size(nlona_, nlata_, cap_);
     const std::int64_t max_rows = cap_.asked ? cap_.points : max_nlata;
     if (nlata_ > max_rows) capacity_note();
-    alatlon_check(nlona_, nlata_, max_rows);
+    if (Faulted f = alatlon_check(nlona_, nlata_, max_rows)) end_run(*f);
     const Storage& s = *storage_;
     const Remapper::Range range = Remapper::longitude_range(nlona_);
     const double first_lono = s.lono.front(), last_lono = s.lono.back();

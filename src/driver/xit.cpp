@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "driver/format.hpp"
+#include "platform/format.hpp"
 #include "platform/process.hpp"
 #include "platform/units.hpp"
 
@@ -49,6 +49,19 @@ void xit(std::string_view name, std::int64_t n) {
   (void)units::try_write_lines(6, closing_line(name, n) + '\n');
   if ((name == "RECGET" || name == "GETFLD2") && n == -1) capacity_note();
   if (n >= 0 || n < -100) normal_stop();
+  abnormal_end();
+}
+
+void end_run(const Fault& fault) {
+  for (const std::string& lines : fault.lines) units::write_lines(6, lines);
+  switch (fault.ending) {
+    case Fault::Ending::closing:
+      xit(fault.routine, fault.code);
+    case Fault::Ending::abnormal:
+      abnormal_end();
+    case Fault::Ending::normal:
+      normal_stop();
+  }
   abnormal_end();
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fault.hpp"
+
 namespace peltrix {
 
 constexpr int abnormal_status = 134;
@@ -17,6 +19,10 @@ constexpr int abnormal_status = 134;
 std::string closing_line(std::string_view name, std::int64_t n);
 
 [[noreturn]] void xit(std::string_view name, std::int64_t n);
+
+// Ends the run with a fault a lower layer returned: its lines on the listing,
+// then its ending (see platform/fault.hpp).
+[[noreturn]] void end_run(const Fault& fault);
 
 // A line for standard error, set once by the program at start-up: how to
 // give a run more room.  xit writes it before ending a run whose record is

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "platform/fault.hpp"
+
 namespace peltrix {
 
 // Largest atmosphere grid accepted by the coordinate builder and by the
@@ -39,15 +41,15 @@ void ordleg(double& sx, double coa, std::int64_t ir);
 void trigl(std::int64_t ilath, double* sr, double* wr, double* cr, double* radr, double* wosq);
 
 // Longitude and latitude, in degrees, of every node of the extended layout.
-// More than 384 rows end the run ("ALATLON" -13); so does a grid that cannot
-// be a Gaussian grid (fewer than 2 columns, fewer than 2 rows, or an odd row
-// count).
-void alatlon(std::int64_t nlona, std::int64_t nlata, double* elona, double* elata);
+// More than 384 rows are refused ("ALATLON" -13, returned, the coordinates
+// untouched); so is a grid that cannot be a Gaussian grid (fewer than 2
+// columns, fewer than 2 rows, or an odd row count).
+Faulted alatlon(std::int64_t nlona, std::int64_t nlata, double* elona, double* elata);
 
-// The checks of alatlon with a row limit of max_rows, ending the run as it
-// does; and its coordinates without the checks, for any Gaussian grid (a
+// The checks of alatlon with a row limit of max_rows, refusing as it does;
+// and its coordinates without the checks, for any Gaussian grid (a
 // grid the checks refuse is left untouched).
-void alatlon_check(std::int64_t nlona, std::int64_t nlata, std::int64_t max_rows);
+[[nodiscard]] Faulted alatlon_check(std::int64_t nlona, std::int64_t nlata, std::int64_t max_rows);
 void alatlon_build(std::int64_t nlona, std::int64_t nlata, double* elona, double* elata);
 // One row of elona, elon (0:nlona), and one column of elata, elat
 // (0:nlata+1), as alatlon_build makes them: every row and every column
@@ -90,8 +92,8 @@ void tiles(const double* fielda, std::int64_t nlona, std::int64_t nlata, const s
 // emptynode.hpp), the record's own value in fielda.  One node per place: a
 // point nearest to halo column 0 belongs to the node of column nlona - 1,
 // one nearest to the repeat column nlona to the node of column 1.  Grids
-// over 769 x 384 end the run ("GRIDCON" -14).
-void gridcon(const double* efielda, const double* fielda, const double* fieldi, std::int64_t nlono,
+// over 769 x 384 are refused ("GRIDCON" -14, returned, afield untouched).
+Faulted gridcon(const double* efielda, const double* fielda, const double* fieldi, std::int64_t nlono,
              std::int64_t nlato, std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao,
              const double* daa, const double* betaa, const std::int64_t* indii, const std::int64_t* indjj,
              double* afield);
@@ -99,8 +101,8 @@ void gridcon(const double* efielda, const double* fielda, const double* fieldi, 
 // Lower (mmtype 1), upper (2) or both (3) limits on afield, in place, giving
 // the clipped amounts back within each atmosphere node (the nodes and node
 // values of gridcon); points of weight 0 are left alone.  Grids over 769 x
-// 384 end the run ("LIMITAO" -24).
-void limitao(const double* efielda, const double* fielda, double* afield, std::int64_t nlono, std::int64_t nlato,
+// 384 are refused ("LIMITAO" -24, returned, afield untouched).
+Faulted limitao(const double* efielda, const double* fielda, double* afield, std::int64_t nlono, std::int64_t nlato,
              std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
              const double* betaa, const std::int64_t* indii, const std::int64_t* indjj, double rmin, double rmax,
              std::int64_t mmtype);

@@ -29,11 +29,11 @@ double oa_store[store];
 // shifted node by node.  Divisions are guarded by exact zero tests.  A
 // point whose nearest node is not a grid node (indjj outside 1..nlata: the
 // mapping left it unplaced) adds nothing and gets 0.
-void gridcon(const double* efielda, const double* fielda, const double* fieldi, std::int64_t nlono,
+Faulted gridcon(const double* efielda, const double* fielda, const double* fieldi, std::int64_t nlono,
              std::int64_t nlato, std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao,
              const double* daa, const double* betaa, const std::int64_t* indii, const std::int64_t* indjj,
              double* afield) {
-  gridcon_size_check(nlona, nlata);
+  if (Faulted f = gridcon_size_check(nlona, nlata)) return f;
 
   const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
   const View2<const double> fa{fielda, 1, nlona, 1, nlata};
@@ -122,6 +122,7 @@ void gridcon(const double* efielda, const double* fielda, const double* fieldi, 
       if (nlono >= 1) af(nlono, j) = af(1, j);
     }
   }
+  return std::nullopt;
 }
 
 }  // namespace peltrix

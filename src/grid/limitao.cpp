@@ -32,11 +32,11 @@ double oa_store[store];
 // the limits are strict; a value that is not a number satisfies none of
 // them.  A point whose nearest node is not a grid node (indjj outside
 // 1..nlata: the mapping left it unplaced) is left as it is.
-void limitao(const double* efielda, const double* fielda, double* afield, std::int64_t nlono, std::int64_t nlato,
+Faulted limitao(const double* efielda, const double* fielda, double* afield, std::int64_t nlono, std::int64_t nlato,
              std::int64_t nlona, std::int64_t nlata, const double* dao, const double* betao, const double* daa,
              const double* betaa, const std::int64_t* indii, const std::int64_t* indjj, double rmin, double rmax,
              std::int64_t mmtype) {
-  limitao_size_check(nlona, nlata);
+  if (Faulted f = limitao_size_check(nlona, nlata)) return f;
 
   const View2<const double> ef{efielda, 0, nlona, 0, nlata + 1};
   const View2<const double> fa{fielda, 1, nlona, 1, nlata};
@@ -139,6 +139,7 @@ void limitao(const double* efielda, const double* fielda, double* afield, std::i
       }
     });
   }
+  return std::nullopt;
 }
 
 }  // namespace peltrix

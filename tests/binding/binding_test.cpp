@@ -6,6 +6,7 @@
 #include <array>
 
 #include "binding/blocks.hpp"
+#include "driver/xit.hpp"
 #include "platform/cmdline.hpp"
 #include "platform/units.hpp"
 #include "records/machtyp.hpp"
@@ -84,7 +85,7 @@ TEST(Jclpnt, SharedBlocksRecordWhatWasBound) {
     cmdline::set(6, argv);
     std::int64_t nf = 8;
     const std::array<std::int64_t, 8> list = {1, 2, 3, 4, 7, 8, 5, 6};
-    jclpnt(nf, list);
+    if (jclpnt(nf, list)) _exit(2);
     bool right = nf == 4 && jclpntu.iua[1] == 5 && jclpntu.iua[2] == 6 && jclpntu.iua[3] == 1 &&
                  jclpntu.iua[4] == 4 && jclpntu.iua[5] == 0 && jclpntu.iust[1] == 1 && jclpntu.iust[4] == 1 &&
                  jclpntu.iust[3] == 0 && jclpntu.iust[5] == -1 && jclpntu.iust[6] == -1 &&
@@ -116,7 +117,7 @@ TEST(Jclpnt, ReservedDeckUnitsAndOverlongListsAreRefused) {
       static char* argv[] = {a0, nullptr};
       cmdline::set(1, argv);
       std::int64_t nf = c.nf;
-      jclpnt(nf, c.list);
+      if (Faulted f = jclpnt(nf, c.list)) end_run(*f);
       _exit(0);
     };
     EXPECT_EXIT(bind(), testing::ExitedWithCode(134), "") << c.code;

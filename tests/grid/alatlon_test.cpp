@@ -67,7 +67,7 @@ class AlatlonLimits : public testing::Test {
     EXPECT_EXIT(
         {
           units::open_append(6, listing, units::Form::formatted);
-          alatlon(nlona, nlata, g.elona.data(), g.elata.data());
+          if (Faulted f = alatlon(nlona, nlata, g.elona.data(), g.elata.data())) end_run(*f);
         },
         testing::ExitedWithCode(134), "");
     EXPECT_EQ(test::read_file(listing), line + "\n" + closing_line("ALATLON", -13) + "\n");

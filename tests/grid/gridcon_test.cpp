@@ -209,9 +209,10 @@ TEST_F(GridconLimits, LargestGridAcceptedLargerRefused) {
     EXPECT_EXIT(
         {
           units::open_append(6, listing, units::Form::formatted);
-          gridcon(big.efielda.data(), big.fielda.data(), big.fieldi.data(), 2, 1, nlona, nlata, big.dao.data(),
-                  big.betao.data(), big.daa.data(), big.betaa.data(), big.indii.data(), big.indjj.data(),
-                  big.afield.data());
+          Faulted f = gridcon(big.efielda.data(), big.fielda.data(), big.fieldi.data(), 2, 1, nlona, nlata,
+                              big.dao.data(), big.betao.data(), big.daa.data(), big.betaa.data(), big.indii.data(),
+                              big.indjj.data(), big.afield.data());
+          if (f) end_run(*f);
         },
         testing::ExitedWithCode(134), "");
     EXPECT_EQ(test::read_file(listing), " ***ARRAY SIZE BIGGER THAN MAXIMUM      769     384 ***\n" +

@@ -225,9 +225,10 @@ TEST_F(LimitaoLimits, LargestGridAcceptedLargerRefused) {
     EXPECT_EXIT(
         {
           units::open_append(6, listing, units::Form::formatted);
-          limitao(big.efielda.data(), big.fielda.data(), big.afield.data(), 2, 1, c.nlona, c.nlata, big.dao.data(),
-                  big.betao.data(), big.daa.data(), big.betaa.data(), big.indii.data(), big.indjj.data(), 0.0, 1.0,
-                  1);
+          Faulted f = limitao(big.efielda.data(), big.fielda.data(), big.afield.data(), 2, 1, c.nlona, c.nlata,
+                              big.dao.data(), big.betao.data(), big.daa.data(), big.betaa.data(), big.indii.data(),
+                              big.indjj.data(), 0.0, 1.0, 1);
+          if (f) end_run(*f);
         },
         testing::ExitedWithCode(134), "");
     EXPECT_EQ(test::read_file(listing), std::string(c.lines) + closing_line("LIMITAO", -24) + "\n");
