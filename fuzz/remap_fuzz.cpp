@@ -485,8 +485,8 @@ struct Reference {
             c.nlato, c.lono.data(), c.lato.data(), c.dao.data(), weights, g.betaa.data(), g.daa.data(), fi,
             efielda.data());
     if (m.conserve) {
-      gridcon(efielda.data(), fi, c.nlono, c.nlato, c.nlona, c.nlata, c.dao.data(), c.betao.data(), g.daa.data(),
-              g.betaa.data(), g.indii.data(), g.indjj.data(), r.out.data());
+      (void)gridcon(efielda.data(), field.data(), fi, c.nlono, c.nlato, c.nlona, c.nlata, c.dao.data(),
+                    c.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), r.out.data());
     }
     if (m.mmtype < 1 || m.mmtype > 3) return;
     r.node = beyond(efielda, g.betaa, m);
@@ -497,8 +497,9 @@ struct Reference {
     }
     // The limits change only the corrected field.
     if (m.conserve) {
-      limitao(efielda.data(), r.out.data(), c.nlono, c.nlato, c.nlona, c.nlata, c.dao.data(), c.betao.data(),
-              g.daa.data(), g.indii.data(), g.indjj.data(), m.rmin, m.rmax, m.mmtype);
+      (void)limitao(efielda.data(), field.data(), r.out.data(), c.nlono, c.nlato, c.nlona, c.nlata, c.dao.data(),
+                    c.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), m.rmin, m.rmax,
+                    m.mmtype);
     }
   }
 };

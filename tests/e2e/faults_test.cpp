@@ -51,16 +51,19 @@ TEST(Faults, LimitsOfTheMachineEndAsTheRunsOwnFaults) {
     std::string err_text;
   };
   // Five records of 600 bytes each against a limit of 2048 bytes.
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a file-size limit", "ulimit -f 2", "", abnormal_status, 3, closing_line("RECPUT", -2), "File too large"},
-#if !defined(__SANITIZE_ADDRESS__)
-      // The sanitizers need far more address space than the program.
-      {"no room for a thread's stack", "ulimit -s 4000000 && ulimit -v 2000000", "", 0, 5, closing_line("PELTRIX", 0),
-       ""},
-      {"a capacity of 200 million points under an address-space limit of 1 GB", "ulimit -v 1000000",
-       "PELTRIX_MAX_POINTS=200000000", 0, 5, closing_line("PELTRIX", 0), ""},
-#endif
   };
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizers, and an emulator that runs a cross-built program, need far
+  // more address space than the program.
+  if (std::string(PELTRIX_EMULATOR).empty()) {
+    cases.push_back({"no room for a thread's stack", "ulimit -s 4000000 && ulimit -v 2000000", "", 0, 5,
+                     closing_line("PELTRIX", 0), ""});
+    cases.push_back({"a capacity of 200 million points under an address-space limit of 1 GB", "ulimit -v 1000000",
+                     "PELTRIX_MAX_POINTS=200000000", 0, 5, closing_line("PELTRIX", 0), ""});
+  }
+#endif
   std::vector<Field> records;
   for (int k = 0; k < 5; ++k) records.push_back(atmosphere(6 * k, 270.0 + k));
   for (const Case& c : cases) {
