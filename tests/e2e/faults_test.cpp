@@ -185,7 +185,11 @@ TEST(Faults, TrapMidRunKeepsEarlierRecordsWholeAndReadable) {
     // The trap handler's own ending (a death by the signal itself would
     // show the same status, but write nothing).
     EXPECT_EQ(r.status, fpenv::fp_trap_status);
-    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    // Where the processor lets a signalling NaN through the reading (64-bit
+    // ARM), the record's NaN warning comes before the trap's line.
+    std::vector<std::string> err = lines_of(r.err);
+    if (err.size() == 2 && err[0].rfind("peltrix: warning: record 3: ", 0) == 0) err.erase(err.begin());
+    ASSERT_EQ(err.size(), 1u) << r.err;
     EXPECT_NE(r.err.find("floating-point"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("run stopped"), std::string::npos) << r.err;
     bool complete = false;
