@@ -602,19 +602,20 @@ Remapper::Result Remapper::remap_missing(std::span<const double> field, std::spa
   Impl& m = *impl_;
   missing = 0;
   for (const double v : field) missing += std::isnan(v) ? 1 : 0;
-  if (missing == 0) return remap(field, out);
+  if (missing == 0 || m.tiled) {
+    const Result r = remap(field, out);
+    // Tiles: land (weight 0) stays 0; an ocean point of a missing node is NaN.
+    if (missing != 0) {
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        if (std::isnan(out[k]) && m.ocean.betao[k] == 0.0) out[k] = 0.0;
+      }
+    }
+    return r;
+  }
   if (static_cast<std::int64_t>(field.size()) != record_values() ||
       static_cast<std::int64_t>(out.size()) != ocean_values())
     refuse("a record or an output of the wrong size");
   m.clear_single_column(out);
-  if (m.tiled) {
-    const bool negative = tilesq(field.data(), m.itile.data(), m.nlono, m.nlato, m.ocean.betao, out.data());
-    // Land (weight 0) stays 0; an ocean point of a missing node is NaN.
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      if (std::isnan(out[k]) && m.ocean.betao[k] == 0.0) out[k] = 0.0;
-    }
-    return Result{Outcome::ok, 0.0, -1, negative};
-  }
   return m.missing_bilinear(field.data(), out);
 }
 
