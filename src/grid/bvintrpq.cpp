@@ -450,15 +450,20 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   // 4. Interpolation of ocean row j with the weights of bvprep; a point it
   // left unplaced (offset -1) gets 0.  The weights and cell offsets of the
   // row's points come either from the full arrays or, on a separable grid,
-  // from the per-column arrays and the row's own q and row offset.  Tells
-  // whether the row holds a -0.0.
+  // from the per-column arrays and the row's own q and row offset.  The
+  // points of the plan's special list are left at 0 here: special_points
+  // makes them once the field is swept, and their plain value, which is
+  // never kept, must not raise an exception that bvintrp would not (an
+  // infinite ocean weight times the 0 of an empty corner).  So the row is
+  // made in the pieces between its special points.  Tells whether the row
+  // holds a -0.0.
   const std::int64_t pairs = (nlono + 1) / 2;
   auto interpolate_row = [&](std::int64_t j) {
     const double* b_row = &bo(1, j);
     const std::uint8_t* w_row = quick && plan.obinary ? plan.opairs + (j - 1) * pairs : nullptr;
     double* f_row = &fi(1, j);
     const std::int64_t n = nlono - 1;  // points 1 .. nlono-1 of the row
-    std::int64_t i = 0;
+    const std::int64_t row_first = (j - 1) * nlono;
     std::uint32_t neg = 0;  // a point made one by one is a -0.0
 #if PELTRIX_SSE2
     const __m128d one = _mm_set1_pd(1.0);
@@ -467,68 +472,96 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
 #else
     (void)w_row;
 #endif
-    if (plan.sep) {
-      // Every point is interpolated.
-      const double q = plan.qbil[j - 1];
-      const double* e_row = efielda + plan.irow[j - 1];
-      const double* pbil = plan.pbil;
-      const std::int32_t* ioff = plan.ioff;
-#if PELTRIX_SSE2
-      if (quick) {
-        i = w_row != nullptr
-                ? separable_row<true>(plan.width, e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros)
-                : separable_row<false>(plan.width, e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
-      }
-#endif
-      for (std::int64_t k = i; k < n; ++k) f_row[k] = interpolate(e_row + ioff[k], ext, pbil[k], q, b_row[k]);
-    } else {
-      const double* p_row = &pb(1, j);
-      const double* q_row = &qb(1, j);
-      const std::int32_t* o_row = &off(1, j);
-#if PELTRIX_SSE2
-      if (quick) {
-        for (; i + 1 < n; i += 2) {
-          const std::int32_t o0 = o_row[i];
-          const std::int32_t o1 = o_row[i + 1];
-          if (o0 < 0 || o1 < 0) {
-            f_row[i] = o0 < 0 ? 0.0 : interpolate(efielda + o0, ext, p_row[i], q_row[i], b_row[i]);
-            f_row[i + 1] = o1 < 0 ? 0.0 : interpolate(efielda + o1, ext, p_row[i + 1], q_row[i + 1], b_row[i + 1]);
-            neg |= negative_zero(f_row[i]) | negative_zero(f_row[i + 1]);
-            continue;
-          }
-          const double* e0 = efielda + o0;
-          const double* e1 = efielda + o1;
-          const __m128d p = _mm_loadu_pd(p_row + i);
-          const __m128d q = _mm_loadu_pd(q_row + i);
-          const __m128d a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
-          const __m128d a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
-          const __m128d a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
-          const __m128d a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
-          const __m128d omp = _mm_sub_pd(one, p);
-          const __m128d omq = _mm_sub_pd(one, q);
-          __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
-          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
-          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(q, omp), a01));
-          inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, q), a11));
-          const __m128d r =
-              w_row != nullptr ? weigh<true>(inter, b_row, w_row, i) : weigh<false>(inter, b_row, w_row, i);
-          _mm_storeu_pd(f_row + i, r);
-          zeros = _mm_or_pd(zeros, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
+    // The first special point of the row: the list is in the order of the
+    // ocean field.
+    std::int64_t s = 0;
+    {
+      std::int64_t hi = plan.nspecial;
+      while (s < hi) {
+        const std::int64_t mid = s + (hi - s) / 2;
+        if (plan.special[3 * mid] < row_first) {
+          s = mid + 1;
+        } else {
+          hi = mid;
         }
       }
-#endif
-      for (std::int64_t k = i; k < n; ++k) {
-        const std::int32_t o = o_row[k];
-        f_row[k] = o < 0 ? 0.0 : interpolate(efielda + o, ext, p_row[k], q_row[k], b_row[k]);
-      }
     }
+    for (std::int64_t a = 0;;) {
+      const std::int64_t b =
+          s < plan.nspecial && plan.special[3 * s] < row_first + n ? plan.special[3 * s] - row_first : n;
+      std::int64_t i = a;  // points a .. b-1, the packed loops first
+      // The bits of the ocean weights go by pairs of the row: a piece that
+      // starts at an odd point multiplies by the weights themselves.
+      const std::uint8_t* w_piece = w_row != nullptr && a % 2 == 0 ? w_row + a / 2 : nullptr;
+      if (plan.sep) {
+        const double q = plan.qbil[j - 1];
+        const double* e_row = efielda + plan.irow[j - 1];
+        const double* pbil = plan.pbil;
+        const std::int32_t* ioff = plan.ioff;
+#if PELTRIX_SSE2
+        if (quick) {
+          i += w_piece != nullptr ? separable_row<true>(plan.width, e_row, ext, ioff + a, pbil + a, q, b_row + a,
+                                                        w_piece, f_row + a, b - a, zeros)
+                                  : separable_row<false>(plan.width, e_row, ext, ioff + a, pbil + a, q, b_row + a,
+                                                         w_piece, f_row + a, b - a, zeros);
+        }
+#endif
+        for (std::int64_t k = i; k < b; ++k) f_row[k] = interpolate(e_row + ioff[k], ext, pbil[k], q, b_row[k]);
+      } else {
+        const double* p_row = &pb(1, j);
+        const double* q_row = &qb(1, j);
+        const std::int32_t* o_row = &off(1, j);
+#if PELTRIX_SSE2
+        if (quick) {
+          for (; i + 1 < b; i += 2) {
+            const std::int32_t o0 = o_row[i];
+            const std::int32_t o1 = o_row[i + 1];
+            if (o0 < 0 || o1 < 0) {
+              f_row[i] = o0 < 0 ? 0.0 : interpolate(efielda + o0, ext, p_row[i], q_row[i], b_row[i]);
+              f_row[i + 1] =
+                  o1 < 0 ? 0.0 : interpolate(efielda + o1, ext, p_row[i + 1], q_row[i + 1], b_row[i + 1]);
+              neg |= negative_zero(f_row[i]) | negative_zero(f_row[i + 1]);
+              continue;
+            }
+            const double* e0 = efielda + o0;
+            const double* e1 = efielda + o1;
+            const __m128d p = _mm_loadu_pd(p_row + i);
+            const __m128d q = _mm_loadu_pd(q_row + i);
+            const __m128d a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
+            const __m128d a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
+            const __m128d a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
+            const __m128d a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
+            const __m128d omp = _mm_sub_pd(one, p);
+            const __m128d omq = _mm_sub_pd(one, q);
+            __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
+            inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
+            inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(q, omp), a01));
+            inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, q), a11));
+            const __m128d r = w_piece != nullptr ? weigh<true>(inter, b_row, w_row, i)
+                                                 : weigh<false>(inter, b_row, w_row, i);
+            _mm_storeu_pd(f_row + i, r);
+            zeros = _mm_or_pd(zeros, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
+          }
+        }
+#endif
+        for (std::int64_t k = i; k < b; ++k) {
+          const std::int32_t o = o_row[k];
+          f_row[k] = o < 0 ? 0.0 : interpolate(efielda + o, ext, p_row[k], q_row[k], b_row[k]);
+        }
+      }
+      // The points the packed loops did not make, while they are in the cache.
+      for (std::int64_t k = i; k < b; ++k) neg |= negative_zero(f_row[k]);
+      if (b == n) break;
+      f_row[b] = 0.0;  // a special point
+      a = b + 1;
+      ++s;
+    }
+    // Point nlono copies point 1 (special_points copies it again where point
+    // 1 is special).
     if (nlono >= 1) fi(nlono, j) = fi(1, j);
-    // The points the packed loop did not make, while they are in the cache
-    // (point nlono copies point 1).
 #if PELTRIX_SSE2
     neg |= _mm_movemask_pd(zeros) != 0 ? 1u : 0u;
 #endif
-    for (std::int64_t k = i; k < nlono; ++k) neg |= negative_zero(f_row[k]);
     return neg != 0;
   };
 
