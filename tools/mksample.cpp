@@ -2,14 +2,16 @@
 //   atm.ccc    monthly surface temperatures (kelvin) on a Gaussian atmosphere
 //              grid, "GRID" records named ST, one per month
 //   lono.ccc, lato.ccc, dao.ccc, betao.ccc
-//              a regular ocean grid: longitudes, latitudes, cell areas (m2)
-//              and a land-sea mask (1 ocean, 0 land) of smooth continents
+//              an ocean grid: longitudes, latitudes, cell areas (m2) and a
+//              land-sea mask (1 ocean, 0 land) of smooth continents
 //   card       a control card: bilinear, conservation, limits 200 K and 330 K
 //
-// mksample [--atmos 129x64] [--ocean 361x168] [--records 12] [--npack 4]
-//          [--wind-names] [--card TEXT] DIR
-// The ocean grid's longitudes start half a spacing west of 0 and its last
-// column repeats the first; its rows run from 78 S to 89 N.
+// mksample [--atmos 129x64] [--ocean 361x168] [--kind regular] [--records 12]
+//          [--npack 4] [--wind-names] [--card TEXT] DIR
+// The kinds of ocean grid are in sample_oceans.hpp: the regular grid of the
+// sample run (longitudes from half a spacing west of 0, the last column
+// repeating the first, rows from 78 S to 89 N), a tripolar grid, a rotated
+// regional box and an unstructured set of points (one row).
 
 #include <sys/stat.h>
 
@@ -25,22 +27,23 @@
 #include "platform/units.hpp"
 #include "records/names.hpp"
 #include "records/records.hpp"
+#include "sample_oceans.hpp"
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-constexpr double earth_radius = 6371.0e3;
+using sample::pi;
 
 struct Options {
   long nlona = 129, nlata = 64, nlono = 361, nlato = 168, records = 12, npack = 4;
   bool wind_names = false;
+  std::string kind = "regular";
   std::string card = "               BILIN       CON   GT     200.0   LT     330.0";
   std::string dir;
 };
 
 const char* const usage_text =
-    "usage: mksample [--atmos NLONAxNLATA] [--ocean NLONOxNLATO] [--records N] [--npack P]\n"
-    "                [--wind-names] [--card TEXT] DIR\n";
+    "usage: mksample [--atmos NLONAxNLATA] [--ocean NLONOxNLATO] [--kind KIND] [--records N]\n"
+    "                [--npack P] [--wind-names] [--card TEXT] DIR\n";
 
 // The usage on standard error, status 2: the command line is wrong.
 [[noreturn]] void usage() {
@@ -56,7 +59,10 @@ const char* const usage_text =
              "temperatures, \"GRID\" records named ST, on a Gaussian grid, default 129x64),\n"
              "lono.ccc, lato.ccc, dao.ccc, betao.ccc (a regular ocean grid with smooth\n"
              "continents, default 361x168) and card (bilinear, conservation, limits 200 K\n"
-             "and 330 K).  --records N records (default 12) at packing density P (default 4);\n"
+             "and 330 K).  --kind tripolar writes a tripolar ocean (halo columns, a fold\n"
+             "on the top row, two poles on land), --kind rotated a rotated regional box,\n"
+             "--kind unstructured NLONO points in one row (--ocean NLONOx1).\n"
+             "--records N records (default 12) at packing density P (default 4);\n"
              "--wind-names names the ocean coordinates LONH and LATH, as winds need them.\n",
              stdout);
   std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2);
@@ -75,6 +81,8 @@ Options parse(int argc, char** argv) {
       if (!pair_of(argv[++k], o.nlona, o.nlata)) usage();
     } else if (a == "--ocean" && more) {
       if (!pair_of(argv[++k], o.nlono, o.nlato)) usage();
+    } else if (a == "--kind" && more) {
+      o.kind = argv[++k];
     } else if (a == "--records" && more) {
       o.records = std::atol(argv[++k]);
     } else if (a == "--npack" && more) {
@@ -90,6 +98,13 @@ Options parse(int argc, char** argv) {
     }
   }
   if (o.dir.empty() || o.records < 0) usage();
+  if (!sample::sizes_fit(o.kind, o.nlono, o.nlato)) {
+    std::fprintf(stderr,
+                 "mksample: no %s ocean of %ldx%ld points (kinds: regular, tripolar with an even\n"
+                 "number of columns >= 6 and >= 8 rows, rotated, unstructured with one row)\n",
+                 o.kind.c_str(), o.nlono, o.nlato);
+    std::exit(2);
+  }
   return o;
 }
 
@@ -178,22 +193,16 @@ int main(int argc, char** argv) {
   }
   peltrix::units::close(11);
 
-  // Ocean: a regular grid, its last column on the meridian of its first.
-  const long n = o.nlono * o.nlato;
-  std::vector<double> lono(static_cast<std::size_t>(n)), lato(lono), dao(lono), betao(lono);
-  const double dlon = 360.0 / static_cast<double>(o.nlono - 1);
-  const double dlat = o.nlato > 1 ? (89.0 - -78.0) / static_cast<double>(o.nlato - 1) : 1.0;
-  for (long j = 0; j < o.nlato; ++j) {
-    double lat = -78.0 + dlat * static_cast<double>(j);
-    for (long i = 0; i < o.nlono; ++i) {
-      double lon = -0.5 * dlon + dlon * static_cast<double>(i);
-      auto k = static_cast<std::size_t>(i + j * o.nlono);
-      lono[k] = lon;
-      lato[k] = lat;
-      dao[k] = earth_radius * earth_radius * (dlon * pi / 180.0) * (dlat * pi / 180.0) * std::cos(lat * pi / 180.0);
-      betao[k] = land(lon, lat) < 0.5 ? 1.0 : 0.0;
-    }
-  }
+  // Ocean: the grid of the kind asked for, its mask from the continents.
+  sample::Ocean grid = o.kind == "tripolar"       ? sample::tripolar_ocean(o.nlono, o.nlato)
+                       : o.kind == "rotated"      ? sample::rotated_ocean(o.nlono, o.nlato)
+                       : o.kind == "unstructured" ? sample::unstructured_ocean(o.nlono)
+                                                  : sample::regular_ocean(o.nlono, o.nlato);
+  std::vector<double>& lono = grid.lon;
+  std::vector<double>& lato = grid.lat;
+  std::vector<double>& dao = grid.area;
+  std::vector<double> betao(lono.size());
+  for (std::size_t k = 0; k < betao.size(); ++k) betao[k] = land(lono[k], lato[k]) < 0.5 ? 1.0 : 0.0;
   const char* names[4] = {o.wind_names ? "LONH" : "LON", o.wind_names ? "LATH" : "LAT", "DAO", "BETA"};
   const char* files[4] = {"lono.ccc", "lato.ccc", "dao.ccc", "betao.ccc"};
   std::vector<double>* arrays[4] = {&lono, &lato, &dao, &betao};
