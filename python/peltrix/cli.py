@@ -874,6 +874,14 @@ def _lost_worker(e) -> str | None:
     return None
 
 
+def _quiet_stdout() -> None:
+    """Standard output onto the null device, its unwritten rest dropped."""
+    with contextlib.suppress(OSError, ValueError, AttributeError, io.UnsupportedOperation):
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+
+
 def main(argv=None) -> int:
     global _COMMAND
     _open_standard_streams()
@@ -890,6 +898,12 @@ def main(argv=None) -> int:
             warnings.simplefilter("always", UserWarning)
             warnings.showwarning = warn
             return args.run(args)
+    except BrokenPipeError:
+        # The reader of the output has gone (`| head`): it has what it
+        # wanted.  End quietly, as a command that SIGPIPE ends would, and
+        # keep the interpreter's last flush from saying it again.
+        _quiet_stdout()
+        return 128 + signal.SIGPIPE
     except (CommandError, ValueError, TypeError, OSError) as e:
         say(f"{PROG} {args.command}: {e}")
         return 2

@@ -500,6 +500,34 @@ def test_closed_standard_streams(work, streams, args, status):
     assert not list(work.glob(".*.part"))
 
 
+class _GoneReader(io.StringIO):
+    """Standard output whose reader has gone after the first line."""
+
+    def write(self, text):
+        if self.getvalue():
+            raise BrokenPipeError(32, "Broken pipe")
+        return super().write(text)
+
+
+def test_a_reader_that_has_gone_ends_the_command_quietly(work):
+    """`check ... | head -1`: the report's first line reaches the reader, the
+    command ends as SIGPIPE would end it, and says nothing about it."""
+    from peltrix import cli
+
+    code, listing = run_program(work, CARD)
+    assert code == 0, listing
+    out, err = _GoneReader(), io.StringIO()
+    here = os.getcwd()
+    os.chdir(work)
+    try:
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = cli.main(["check", "atm.ccc", "out.ccc", *OPTIONS, "--ocean", *OCEAN_FILES])
+    finally:
+        os.chdir(here)
+    assert (status, err.getvalue()) == (128 + signal.SIGPIPE, "")
+    assert out.getvalue().startswith("record ")
+
+
 @pytest.mark.filterwarnings("ignore::DeprecationWarning")  # of the event loop library, under the tests only
 @pytest.mark.parametrize("fault, message", [
     ("killed", "a Dask worker process died running a task"),
