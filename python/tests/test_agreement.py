@@ -1,0 +1,68 @@
+"""Away from coasts, the bilinear method is plain bilinear interpolation: it
+agrees with cdo's remapbil to rounding on every ocean point whose
+atmosphere cell has no land near it and that lies between the atmosphere's
+outermost rows (poleward of them the method interpolates along the
+outermost row, which cdo does not)."""
+
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import peltrix
+from conftest import OCEAN_FILES, mksample
+
+# A smooth field with structure in both directions.
+FIELD = "tas=280+20*sin(clat(c)*0.0174532925)+5*cos(2*clon(c)*0.0174532925)*cos(clat(c)*0.0174532925)"
+
+
+def cdo(*args, cwd):
+    if shutil.which("cdo") is None:
+        pytest.skip("cdo is not installed")
+    subprocess.run(["cdo", "-s", "-f", "nc", "-b", "F64", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def far_from_land(ocean, spacing, reach=3):
+    """Ocean points (weight 1) with no land point within `reach` atmosphere
+    spacings in longitude and latitude."""
+    lon, lat, mask = (np.asarray(ocean[k].values) for k in ("lon", "lat", "mask"))
+    land_lon, land_lat = lon[mask == 0], lat[mask == 0]
+    keep = mask == 1
+    for k in np.flatnonzero(keep):
+        dlon = np.abs((land_lon - lon.flat[k] + 180.0) % 360.0 - 180.0)
+        dlat = np.abs(land_lat - lat.flat[k])
+        if np.any((dlon < reach * spacing) & (dlat < reach * spacing)):
+            keep.flat[k] = False
+    return keep
+
+
+@pytest.mark.parametrize("grid, atmos, ocean_size", [
+    ("F16 onto a two-degree ocean with continents", "F16", "181x90"),
+    ("F32 onto a one-degree ocean with continents", "F32", "361x168"),
+])
+def test_bilinear_agrees_with_cdo_away_from_coasts(tmp_path, grid, atmos, ocean_size):
+    folder = mksample(tmp_path / "s", atmos="33x16", ocean=ocean_size, records=1, npack=1, wind_names=False)
+    ocean = peltrix.open_ocean(*(folder / n for n in OCEAN_FILES))
+    cdo("-setattribute,tas@units=K", "-setname,tas", f"-expr,{FIELD}", "-setname,c", f"-const,1,{atmos}",
+        "atm.nc", cwd=tmp_path)
+    # The ocean's points as a curvilinear grid cdo remaps onto.
+    target = xr.Dataset({"mask": (("y", "x"), ocean["mask"].values, {"coordinates": "lon lat"})},
+                        coords={"lon": (("y", "x"), ocean["lon"].values, {"units": "degrees_east"}),
+                                "lat": (("y", "x"), ocean["lat"].values, {"units": "degrees_north"})})
+    target.to_netcdf(tmp_path / "target.nc")
+    cdo("remapbil,target.nc", "atm.nc", "cdo.nc", cwd=tmp_path)
+
+    field = peltrix.open_netcdf(tmp_path / "atm.nc")["tas"]
+    ours = np.asarray(peltrix.Remapper(ocean)(field).values).reshape(ocean["mask"].shape)
+    with xr.open_dataset(tmp_path / "cdo.nc") as ds:
+        theirs = np.asarray(ds["tas"].values, np.float64).reshape(ocean["mask"].shape)
+
+    lat_a = np.asarray(field["lat"].values)
+    spacing = 360.0 / field.sizes["lon"]
+    inside = (ocean["lat"].values >= lat_a.min()) & (ocean["lat"].values <= lat_a.max())
+    points = far_from_land(ocean, spacing) & inside
+    assert points.sum() > 0.3 * points.size, grid
+    rel = np.abs(ours[points] - theirs[points]) / np.abs(theirs[points])
+    assert rel.max() <= 1e-12, (grid, rel.max())
