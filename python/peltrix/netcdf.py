@@ -71,10 +71,11 @@ def ocean_fields(out: xr.Dataset, ocean, source=None) -> xr.Dataset:
     if ocean is None:
         return out
     weight = ocean["mask"]
-    land = xr.DataArray(np.asarray(weight.values) == 0, dims=("y", "x"))
+    dims = weight.dims
+    land = xr.DataArray(np.asarray(weight.values) == 0, dims=dims)
     result = xr.Dataset(attrs=dict(out.attrs))
     for name, da in out.data_vars.items():
-        if da.dims[-2:] == ("y", "x") and da.shape[-2:] == land.shape:
+        if da.dims[-2:] == dims and da.shape[-2:] == land.shape:
             attrs = dict(da.attrs)
             da = da.where(~land)
             kind = np.dtype(source[name].dtype) if source is not None and name in source else None
@@ -82,10 +83,10 @@ def ocean_fields(out: xr.Dataset, ocean, source=None) -> xr.Dataset:
                 da = da.astype(kind)
             da.attrs = attrs
         result[name] = da
-    result["mask"] = (("y", "x"), np.asarray(weight.values),
+    result["mask"] = (dims, np.asarray(weight.values),
                       {"standard_name": "sea_area_fraction", "long_name": "ocean weight (1 ocean, 0 land)",
                        "units": "1"})
-    result["area"] = (("y", "x"), np.asarray(ocean["area"].values),
+    result["area"] = (dims, np.asarray(ocean["area"].values),
                       {"standard_name": "cell_area", "long_name": "ocean cell area"})
     return result
 
@@ -96,7 +97,7 @@ def to_netcdf(data, path, history=None, ocean=None) -> None:
     ``_FillValue``), compressed (zlib), a line added to the ``history``
     attribute (``history``, or one naming this function), under a temporary
     name beside ``path``, renamed when whole.  With ``ocean`` (the grid of
-    fields on ``("y", "x")``), as the commands write remapped fields: land
+    fields on its two dimensions), as the commands write remapped fields: land
     (weight 0) missing, the weight and the area beside the fields."""
     if isinstance(data, xr.DataArray):
         if data.name is None:

@@ -336,11 +336,12 @@ class Remapper:
     """Remaps fields on Gaussian atmosphere grids onto one ocean grid.
 
     ``ocean`` is a Dataset with ``lon``, ``lat``, ``area`` and ``mask`` on
-    ``("y", "x")`` (see open_ocean).  ``method`` is "bilinear" (with
+    the grid's two dimensions (see open_ocean).  ``method`` is "bilinear" (with
     ``conserve``, the conservation correction; with ``wind``, the ocean
     weights of velocity points; ``lower`` and ``upper``, limits) or "tile".
-    Calling it on a DataArray ``(..., "lat", "lon")`` returns one on ``(...,
-    "y", "x")`` with the ocean's ``lon`` and ``lat`` as coordinates: for the
+    Calling it on a DataArray ``(..., "lat", "lon")`` returns one on the
+    ocean's own two dimensions, the field's other dimensions and attributes
+    kept, with the ocean's ``lon`` and ``lat`` as coordinates: for the
     same values, the bits the program computes with the equivalent control
     card.  The geometry is made once per atmosphere grid; Dask arrays give a
     lazy result, remapped block by block in parallel.  NaN in a field marks a
@@ -370,8 +371,8 @@ class Remapper:
                         "rmax": upper if upper is not None else 0.0}
         self._dims, self._ocean = _ocean_arrays(ocean)
         self._ocean[2] = _areas(self._ocean, ocean, method)
-        self._coords = {"lon": (("y", "x"), self._ocean[0], dict(ocean["lon"].attrs)),
-                        "lat": (("y", "x"), self._ocean[1], dict(ocean["lat"].attrs))}
+        self._coords = {"lon": (self._dims, self._ocean[0], dict(ocean["lon"].attrs)),
+                        "lat": (self._dims, self._ocean[1], dict(ocean["lat"].attrs))}
         self._geometries: dict[tuple[int, int], tuple[_Geometry, _OceanLayout]] = {}
         self._lock = threading.Lock()
 
@@ -503,7 +504,7 @@ class Remapper:
         coords = {k: v for k, v in data.coords.items()
                   if not set(v.dims) & set(data.dims[-2:])}
         coords.update(self._coords)
-        return xr.DataArray(result, dims=data.dims[:-2] + ("y", "x"), coords=coords,
+        return xr.DataArray(result, dims=data.dims[:-2] + self._dims, coords=coords,
                             attrs=dict(data.attrs), name=data.name)
 
 

@@ -198,7 +198,7 @@ def grids(work, ocean):
     lon, lat = ocean["lon"].values, ocean["lat"].values
     area, mask = ocean["area"].values, ocean["mask"].values
     dims = ("y", "x")
-    xr.Dataset({"glamt": (dims, lon), "gphit": (dims, lat),
+    xr.Dataset({"xpos": (dims, lon), "ypos": (dims, lat),
                 "area": (dims, area, {"standard_name": "cell_area"}),
                 "tmask": (dims, mask)}).to_netcdf(work / "nolon.nc")
     xr.Dataset({"areacello": (dims, np.where(mask > 0, area, np.nan))},
@@ -222,8 +222,8 @@ def grids(work, ocean):
      "--lon-name: variable names are for one netCDF ocean file, not the four record files"),
     (["--ocean", "nolon.nc"], 2, "nolon.nc has no longitude (standard_name longitude or units degrees_east): "
                                  "name its variable with --lon-name"),
-    (["--ocean", "nolon.nc", "--lon-name", "glamt"], 2, "has no latitude"),
-    (["--ocean", "nolon.nc", "--lon-name", "glamt", "--lat-name", "gphit"], 0, ""),
+    (["--ocean", "nolon.nc", "--lon-name", "xpos"], 2, "has no latitude"),
+    (["--ocean", "nolon.nc", "--lon-name", "xpos", "--lat-name", "ypos"], 0, ""),
     (["--ocean", "areacello.nc", "--mask-name", "wet"], 2,
      "no variable 'wet' for the ocean weight given by --mask-name; its variables are: areacello, lon, lat"),
     (["--ocean", "areacello.nc"], 0,
@@ -231,7 +231,7 @@ def grids(work, ocean):
      "given (weight 1), land where they are missing (105 of 740 points)"),
     (["--ocean", "noarea.nc"], 2, "has no cell areas: the bilinear method weighs its land fill by them"),
     (["--ocean", "noarea.nc", "--method", "tile"], 0, ""),
-    (["--ocean", "nolon.nc", "--lon-name", "glamt", "--lat-name", "gphit", "--area-name", "area",
+    (["--ocean", "nolon.nc", "--lon-name", "xpos", "--lat-name", "ypos", "--area-name", "area",
       "--mask-name", "tmask", "--conserve"], 0, ""),
     (["--ocean", *OCEAN_FILES, "--lower", "250"], 2,
      r"atm.ccc: ST, record 1: the atmosphere value 24\d\.\d+ at the ocean node lat -?\d+\.?\d*, lon \d+\.?\d* is "
@@ -282,8 +282,8 @@ def test_a_weight_from_missing_areas_gives_the_weights_result(grids, monkeypatch
     sea = ocean["mask"].values > 0
     np.testing.assert_array_equal(a["ST"].values[:, sea], want[:, sea])
     # The plot takes the ocean file's names too, and colours ocean points only.
-    assert cli.main(["plot", "a.nc", "-o", "a.png", "--ocean", "nolon.nc", "--lon-name", "glamt",
-                     "--lat-name", "gphit"]) == 0
+    assert cli.main(["plot", "a.nc", "-o", "a.png", "--ocean", "nolon.nc", "--lon-name", "xpos",
+                     "--lat-name", "ypos"]) == 0
 
 
 def test_plot_of_points_of_an_unstructured_grid(tmp_path):

@@ -63,6 +63,74 @@ def test_ocean_grid_from_netcdf(ocean, tmp_path):
         peltrix.open_ocean(tmp_path / "bad.nc")
 
 
+def _mesh_file(ocean, path):
+    """The grid as a global ocean model's mesh file: (t, z, y, x), float32
+    coordinates without attributes, areas as two scale factors, tmask over
+    depth (ocean at the surface only where the weight is 1)."""
+    ny, nx = ocean["mask"].shape
+    with netCDF4.Dataset(path, "w") as nc:
+        for dim, size in (("t", 1), ("z", 3), ("y", ny), ("x", nx)):
+            nc.createDimension(dim, size)
+        nc.createVariable("nav_lon", "f8", ("y", "x"))[:] = ocean["lon"].values
+        nc.createVariable("nav_lat", "f8", ("y", "x"))[:] = ocean["lat"].values
+        nc.createVariable("glamt", "f8", ("t", "y", "x"))[:] = ocean["lon"].values[None]
+        nc.createVariable("gphit", "f8", ("t", "y", "x"))[:] = ocean["lat"].values[None]
+        nc.createVariable("e1t", "f8", ("t", "y", "x"))[:] = ocean["area"].values[None]
+        nc.createVariable("e2t", "f8", ("t", "y", "x"))[:] = np.ones((1, ny, nx))
+        tmask = np.zeros((1, 3, ny, nx), np.int8)
+        tmask[0, 0] = ocean["mask"].values
+        tmask[0, 1] = 1
+        nc.createVariable("tmask", "i1", ("t", "z", "y", "x"))[:] = tmask
+
+
+def _static_file(ocean, path):
+    """The grid as a static file: nominal 1-D axes beside the 2-D
+    coordinates of the points and of their corners, areacello, wet."""
+    ny, nx = ocean["mask"].shape
+    with netCDF4.Dataset(path, "w") as nc:
+        for dim, size in (("yh", ny), ("xh", nx), ("yq", ny + 1), ("xq", nx + 1)):
+            nc.createDimension(dim, size)
+        for name, dims, values, units in (
+                ("xh", ("xh",), ocean["lon"].values[0], "degrees_east"),
+                ("yh", ("yh",), ocean["lat"].values[:, 0], "degrees_north"),
+                ("geolon_c", ("yq", "xq"), np.zeros((ny + 1, nx + 1)), "degrees_east"),
+                ("geolat_c", ("yq", "xq"), np.zeros((ny + 1, nx + 1)), "degrees_north"),
+                ("geolon", ("yh", "xh"), ocean["lon"].values, "degrees_east"),
+                ("geolat", ("yh", "xh"), ocean["lat"].values, "degrees_north"),
+                ("areacello", ("yh", "xh"), ocean["area"].values, "m2"),
+                ("wet", ("yh", "xh"), ocean["mask"].values, "none")):
+            v = nc.createVariable(name, "f8", dims)
+            v.units = units
+            v[:] = values
+
+
+@pytest.mark.parametrize("write, dims", [(_mesh_file, ("y", "x")), (_static_file, ("yh", "xh"))])
+def test_grid_files_of_ocean_models(ocean, atm, tmp_path, write, dims):
+    """A model's own grid file gives the grid of the record files, on the
+    file's own dimensions, and the remapped field keeps them."""
+    write(ocean, tmp_path / "grid.nc")
+    grid = peltrix.open_ocean(tmp_path / "grid.nc")
+    assert grid["mask"].dims == dims
+    for key in ("lon", "lat", "area", "mask"):
+        np.testing.assert_array_equal(grid[key].values, ocean[key].values, err_msg=key)
+    got = peltrix.Remapper(grid)(atm)
+    assert got.dims == atm.dims[:-2] + dims
+    np.testing.assert_array_equal(bits(got.values), bits(peltrix.Remapper(ocean)(atm).values))
+
+
+def test_points_along_one_dimension_are_refused_clearly(ocean, tmp_path):
+    with netCDF4.Dataset(tmp_path / "u.nc", "w") as nc:
+        nc.createDimension("ncells", 10)
+        for name, units in (("lon", "degrees_east"), ("lat", "degrees_north")):
+            v = nc.createVariable(name, "f8", ("ncells",))
+            v.units = units
+            v[:] = np.linspace(0, 50, 10)
+        nc.createVariable("mask", "f8", ("ncells",))[:] = 1
+        nc.createVariable("area", "f8", ("ncells",))[:] = 1
+    with pytest.raises(ValueError, match="along one dimension 'ncells'"):
+        peltrix.open_ocean(tmp_path / "u.nc")
+
+
 # ------------------------------------------------- files made by cdo
 
 def cdo(*args, cwd):
