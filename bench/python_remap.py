@@ -22,6 +22,7 @@ and prints, in milliseconds per record (best of five):
   beforehand.
 """
 
+import functools
 import os
 import subprocess
 import sys
@@ -74,8 +75,9 @@ def program(folder, card, atm):
 def pipeline(client, big, out):
     """What `remap atm.ccc -o OUT --ocean ... --chunk 10` does once the
     cluster runs."""
-    ocean = cli.ocean_grid([str(big / n) for n in OCEAN])
-    remapper = peltrix.Remapper(ocean)
+    source = functools.partial(peltrix.open_ocean, *(str(big / n) for n in OCEAN))
+    remapper = peltrix.Remapper(source())
+    remapper._ocean_source = source  # as the command's workers read it
     cli.remap_records(big / "atm.ccc", out, remapper, None, None, client, 10, cli.Progress(RECORDS, ""))
 
 

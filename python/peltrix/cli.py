@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import functools
 import gc
 import io
 import logging
@@ -97,6 +98,17 @@ def ocean_grid(args) -> xr.Dataset:
     for path in paths:
         seekable_input(path)
     return open_ocean(*paths, **names) if len(paths) == 1 else open_ocean(*paths)
+
+
+def ocean_source(args):
+    """A picklable call that reads the ocean grid of --ocean, from any
+    working directory: a worker process reads the grid with it rather than
+    receive its arrays."""
+    paths = [os.path.abspath(p) for p in args.ocean]
+    if len(paths) == 1:
+        names = {k: getattr(args, k, None) for k in ("lon_name", "lat_name", "area_name", "mask_name")}
+        return functools.partial(open_ocean, *paths, **names)
+    return functools.partial(open_ocean, *paths)
 
 
 def make_remapper(args, ocean) -> Remapper:
@@ -271,6 +283,7 @@ def _client(args):
     if args.workers is None and args.scheduler is None:
         yield None
         return
+    import dask
     from distributed import Client, LocalCluster
     from distributed.utils import silence_logging
 
@@ -292,16 +305,50 @@ def _client(args):
         # 8787, which another cluster on the machine may hold, with a warning).
         with _quiet_workers():
             with _ignoring_sigint():
-                cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                                       dashboard_address=None, scheduler_kwargs={"dashboard_address": ":0"},
-                                       silence_logs=quiet)
-            with cluster, Client(cluster) as client:
-                yield client
+                method = _worker_start_method()
+            with dask.config.set({"distributed.worker.multiprocessing-method": method}):
+                with _ignoring_sigint():
+                    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                                           dashboard_address=None, scheduler_kwargs={"dashboard_address": ":0"},
+                                           silence_logs=quiet)
+                with cluster, Client(cluster) as client:
+                    yield client
     finally:
         gc.collect()  # such a task is reported when it is collected
         loop_log.setLevel(loop_level)
         if old is not None:
             silence_logging(old)
+
+
+# The fork server this module started (its process id), if any.
+_FORK_SERVER = None
+
+
+def _worker_start_method() -> str:
+    """How the worker processes of --workers start: forked from a server
+    process that has imported the package once ("forkserver"), where the
+    system has one and the process holds no server of other code's.  Such a
+    worker starts without importing anything, and ends without a Python
+    interpreter's teardown (a second or more on a loaded machine, which a
+    worker started afresh ("spawn") spends while the cluster closes).  The
+    server is started here, called where the workers' standard streams are
+    /dev/null and SIGINT is ignored (see _quiet_workers and
+    _ignoring_sigint): the workers it forks get both from it, as workers
+    started from this process would."""
+    global _FORK_SERVER
+    import multiprocessing
+    from multiprocessing import forkserver
+
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return "spawn"
+    server = getattr(forkserver, "_forkserver", None)
+    running = getattr(server, "_forkserver_pid", None)
+    if server is None or (running is not None and running != _FORK_SERVER):
+        return "spawn"
+    multiprocessing.get_context("forkserver").set_forkserver_preload(["distributed", __name__])
+    forkserver.ensure_running()
+    _FORK_SERVER = server._forkserver_pid
+    return "forkserver"
 
 
 @contextlib.contextmanager
@@ -310,9 +357,10 @@ def _quiet_workers():
     included) write on /dev/null: a worker's last words (a traceback as it
     is closed mid-task) are no concern of the user's, the command reports
     the run's outcome itself, in one line.  Workers are started from this
-    process and keep its descriptors 1 and 2, so for that time these are
-    /dev/null here too, and sys.stdout and sys.stderr, where they are those
-    descriptors, are moved to copies of them."""
+    process (or from the fork server it starts meanwhile, see
+    _worker_start_method) and keep its descriptors 1 and 2, so for that time
+    these are /dev/null here too, and sys.stdout and sys.stderr, where they
+    are those descriptors, are moved to copies of them."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
@@ -368,10 +416,35 @@ _BUFFERS: dict = {}
 
 
 def _buffer(key, shape):
+    """The first shape[0] records of the buffer ``key``, made or grown to
+    hold them."""
     array = _BUFFERS.get(key)
-    if array is None or array.shape != shape:
+    if array is None or array.shape[1:] != shape[1:] or array.shape[0] < shape[0]:
         array = _BUFFERS[key] = np.empty(shape)
-    return array
+    return array[:shape[0]]
+
+
+def _blocks(count, chunk, slots):
+    """The bounds of the blocks of ``count`` records: at most ``chunk``
+    records each, their sizes differing by one at most, and as many blocks
+    as ``slots`` tasks run at a time can share evenly (a multiple of slots,
+    where there are records enough): no worker is left with a block more
+    than another at the end."""
+    n = max(1, -(-count // chunk))
+    if slots > 1:
+        n = max(n, min(count, -(-n // slots) * slots))
+    base, extra = divmod(count, n)
+    bounds = [0]
+    for k in range(n):
+        bounds.append(bounds[-1] + base + (k < extra))
+    return bounds
+
+
+def _slots(client) -> int:
+    """How many tasks the cluster of ``client`` runs at a time (1 without one)."""
+    if client is None:
+        return 1
+    return max(1, sum(client.nthreads().values()))
 
 
 def _remap_block_at(src, labels, first, geometry, cols, out_path, offset, name, dens) -> int:
@@ -398,6 +471,7 @@ def remap_records(src, out_path, remapper, variables, density, client, chunk, pr
     block read, remapped, packed and written at its offset by one task: in
     this process, or on the workers of ``client``."""
     labels = records.scan(src)
+    slots = _slots(client)
     grids = [lab for lab in labels if lab.kind == "GRID"]
     names = list(dict.fromkeys(lab.name for lab in grids))
     if variables is not None:
@@ -424,11 +498,12 @@ def remap_records(src, out_path, remapper, variables, density, client, chunk, pr
         ny, nx = remapper._ocean[0].shape
         for d in np.unique(dens):
             records.check_record_bytes(nx, ny, d, rname)
-        for start in range(0, len(labs), chunk):
-            part = labs[start:start + chunk]
+        bounds = _blocks(len(labs), chunk, slots)
+        for start, stop in zip(bounds[:-1], bounds[1:]):
+            part = labs[start:stop]
             jobs.append((len(part), (os.fspath(src), part, start, geometry, layout.cols, None, offset, rname,
-                                     dens[start:start + chunk])))
-            offset += sum(_record_bytes(ny * nx, d) for d in dens[start:start + chunk])
+                                     dens[start:stop])))
+            offset += sum(_record_bytes(ny * nx, d) for d in dens[start:stop])
     with atomic_path(out_path) as tmp:
         with open(tmp, "wb") as f:
             f.truncate(offset)
@@ -451,6 +526,7 @@ def remap_records(src, out_path, remapper, variables, density, client, chunk, pr
 def cmd_remap(args) -> int:
     ocean = ocean_grid(args)
     remapper = make_remapper(args, ocean)
+    remapper._ocean_source = ocean_source(args)
     outputs = _outputs(args.inputs, args.output)
     _refuse_same(outputs, list(args.inputs) + list(args.ocean))
     if args.chunk < 1:
@@ -473,6 +549,12 @@ def cmd_remap(args) -> int:
                 continue
             ds = open_fields(inp, chunks=args.chunk)
             names = field_variables(ds, args.variable)
+            if client is not None:
+                # Blocks that the workers share evenly.
+                count = max(ds[n].shape[0] if ds[n].ndim > 2 else 1 for n in names)
+                size = int(max(np.diff(_blocks(count, args.chunk, _slots(client)))))
+                if size != args.chunk:
+                    ds = open_fields(inp, chunks=size)
             result = xr.Dataset({n: remapper(ds[n]) for n in names}, attrs=ds.attrs)
             total = sum(int(np.prod(ds[n].shape[:-2])) for n in names)
             progress = Progress(total, os.path.basename(out))

@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import contextlib
+import functools
 import math
 import threading
+import warnings
 
 import numpy as np
 import xarray as xr
@@ -72,23 +74,50 @@ def engines_built() -> int:
 class _Geometry:
     """What an engine is made from: the atmosphere grid's size, the ocean grid
     in the engine's layout and the method.  Small to pickle once per worker;
-    the engine itself is made where it is used."""
+    the engine itself is made where it is used.
 
-    def __init__(self, token, nlona, nlata, lon, lat, area, mask, method):
+    A geometry whose ocean grid can be read again from its files (``source``:
+    a picklable callable that gives the Remapper anew, as the command's
+    ``--ocean`` files give it) is pickled without the ocean arrays: a worker
+    process reads the files itself, which costs a fraction of receiving the
+    arrays (a quarter-degree grid is 31 MB), and finds the same token or
+    refuses the grid."""
+
+    def __init__(self, token, nlona, nlata, lon, lat, area, mask, method, source=None):
         self.token = token
         self.nlona, self.nlata = nlona, nlata
         self.lon, self.lat, self.area, self.mask = lon, lat, area, mask
         self.method = method
+        self.ocean_shape = lon.shape
+        self.source = source
+        self._lock = threading.Lock()
+
+    def __getstate__(self):
+        state = dict(self.__dict__)
+        del state["_lock"]
+        if self.source is not None:
+            state.update(lon=None, lat=None, area=None, mask=None)
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self._lock = threading.Lock()
+
+    def _arrays(self):
+        with self._lock:
+            if self.lon is None:
+                again, _ = self.source().geometry(self.nlona, self.nlata)
+                if again.token != self.token:
+                    raise ValueError("the ocean grid read again where the records are remapped is not the one "
+                                     "read at the start (were its files changed during the run?)")
+                self.lon, self.lat, self.area, self.mask = again.lon, again.lat, again.area, again.mask
+            return self.lon, self.lat, self.area, self.mask
 
     def build(self):
         m = self.method
-        return _core.Engine(self.nlona, self.nlata, self.lon, self.lat, self.area, self.mask,
+        return _core.Engine(self.nlona, self.nlata, *self._arrays(),
                             tiled=m["tiled"], conserve=m["conserve"], wind=m["wind"],
                             mmtype=m["mmtype"], rmin=m["rmin"], rmax=m["rmax"])
-
-    @property
-    def ocean_shape(self):
-        return self.lon.shape
 
 
 def run_engine(geometry: _Geometry, fields: np.ndarray, out: np.ndarray, first: int = 0, name=None) -> None:
@@ -375,6 +404,10 @@ class Remapper:
                         "lat": (self._dims, self._ocean[1], dict(ocean["lat"].attrs))}
         self._geometries: dict[tuple[int, int], tuple[_Geometry, _OceanLayout]] = {}
         self._lock = threading.Lock()
+        # A picklable callable that reads this ocean grid again (the command
+        # sets it for its --ocean files): then the geometries sent to worker
+        # processes carry it instead of the ocean arrays.
+        self._ocean_source = None
 
     def __getstate__(self):
         # The geometries are remade where they are needed; the lock is this
@@ -422,7 +455,11 @@ class Remapper:
                 from dask.base import tokenize
 
                 token = "peltrix-" + tokenize(key, self._method, *layout.arrays)
-                found = (_Geometry(token, key[0], key[1], *layout.arrays, self._method), layout)
+                source = None
+                if self._ocean_source is not None:
+                    source = functools.partial(_remapper_again, self._ocean_source, self.method, self.conserve,
+                                               self.wind, self.lower, self.upper)
+                found = (_Geometry(token, key[0], key[1], *layout.arrays, self._method, source), layout)
                 self._geometries[key] = found
         return found
 
@@ -508,6 +545,15 @@ class Remapper:
                             attrs=dict(data.attrs), name=data.name)
 
 
+def _remapper_again(ocean_source, method, conserve, wind, lower, upper):
+    """A Remapper of the ocean grid that ``ocean_source()`` reads again (its
+    warnings were given where it was first read)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ocean = ocean_source()
+    return Remapper(ocean, method, conserve, wind, lower, upper)
+
+
 def _remap_block(block, geometry, layout_cols, name=None, lead_shape=(), block_info=None):
     lead = block.shape[:-2]
     first = 0
@@ -529,6 +575,11 @@ _SCATTERED: dict = {}
 
 
 def _scattered(geometry):
+    """The future of ``geometry`` on every worker of the default client;
+    None without a client, or for a geometry that travels without its
+    arrays (a few hundred bytes, sent with each task as cheaply)."""
+    if geometry.source is not None:
+        return None
     try:
         from distributed import default_client
 
