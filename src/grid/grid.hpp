@@ -231,8 +231,8 @@ int vector_width();
 bool bvcheck_scan(const double* src, double* dst, std::int64_t n, bool plus_zero, int width);
 
 // The empty nodes (see emptynode.hpp) of a plan whose cells and weights are
-// made (bvprep or mapprep and bvfillprep): the points of special and the
-// nodes of own.  With inode (conprep's node offsets, or null), the empty
+// made (bvprep, or build_plans of search.hpp): the points of special and
+// the nodes of own.  With inode (conprep's node offsets, or null), the empty
 // nodes some point belongs to are listed in cempty (ncempty of them) and
 // their own values kept too.  work: one byte per node of the extended
 // layout.
