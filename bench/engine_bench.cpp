@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "grid/remapper.hpp"
+#include "grid/rowinput.hpp"
 #include "platform/units.hpp"
 #include "records/records.hpp"
 
@@ -79,8 +80,9 @@ BENCHMARK(BM_geometry)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 void BM_record(benchmark::State& state) {
   Inputs& in = inputs();
   Remapper engine(in.nlona, in.nlata, in.ocean(), in.method);
+  RowInput input(engine.workspace());
   std::vector<double> out(in.lono.size());
-  for (auto _ : state) benchmark::DoNotOptimize(engine.remap(in.field, out, true));
+  for (auto _ : state) benchmark::DoNotOptimize(input.remap(in.field, out, true));
 }
 BENCHMARK(BM_record)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 

@@ -51,6 +51,7 @@
 
 #include "grid/grid.hpp"
 #include "grid/remapper.hpp"
+#include "grid/rowinput.hpp"
 #include "platform/fpenv.hpp"
 
 // --------------------------------------------------- the width under test ---
@@ -530,8 +531,6 @@ struct Reference {
 std::string outcome_name(Outcome o) {
   switch (o) {
     case Outcome::ok: return "ok";
-    case Outcome::conserve_too_large: return "conserve_too_large";
-    case Outcome::limits_too_large: return "limits_too_large";
     case Outcome::below_min: return "below_min";
     case Outcome::above_max: return "above_max";
     case Outcome::outside_limits: return "outside_limits";
@@ -592,12 +591,13 @@ struct EngineRecord {
   Remapper& engine;
 
   void operator()(const std::vector<double>& values, Record& r) {
+    RowInput input(engine.workspace());
     if (!c.rows) {
-      const Remapper::Result res = engine.remap(values, r.out, c.plus_zero);
+      const Remapper::Result res = input.remap(values, r.out, c.plus_zero);
       r.outcome = res.outcome, r.node = res.node, r.value = res.value, r.negative_zero = res.negative_zero;
       return;
     }
-    const Remapper::Rows in = engine.input_rows();
+    const RowInput::Rows in = input.rows();
     for (std::int64_t j = 0; j < in.nrows; ++j) {
       std::memcpy(in.base + j * in.stride, values.data() + j * in.row, count(in.row) * 8);
     }
@@ -606,11 +606,11 @@ struct EngineRecord {
       bool bad = false;
       for (std::int64_t j = 0; j < in.nrows; j += c.group) {
         const std::int64_t n = std::min(c.group, in.nrows - j);
-        bad = engine.check_rows(in.base + j * in.stride, n, c.plus_zero) || bad;
+        bad = input.check(in.base + j * in.stride, n, c.plus_zero) || bad;
       }
       checked = bad ? Checked::some_not : Checked::all_quick;
     }
-    const Remapper::Result res = engine.remap_rows(r.out, c.plus_zero, checked);
+    const Remapper::Result res = input.remap_rows(r.out, c.plus_zero, checked);
     r.outcome = res.outcome, r.node = res.node, r.value = res.value, r.negative_zero = res.negative_zero;
   }
 };

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import collections
 import contextlib
 import functools
 import math
@@ -27,23 +28,32 @@ _LON_TOL = 1e-4
 
 
 class _Pool:
-    """Engines of one geometry, one per thread that needs one at the same
-    time; each is made the first time it is needed and kept."""
+    """One geometry of this process, made the first time it is needed and
+    shared by every thread, with the engines (workspaces on it) free for a
+    thread to take: one per thread that needs one at the same time."""
 
     def __init__(self, geometry):
         self.geometry = geometry
+        self._native = None
+        self._making = threading.Lock()
         self._free = []
         self._lock = threading.Lock()
-        self.built = 0
+
+    def native(self):
+        with self._making:
+            if self._native is None:
+                self._native = self.geometry.make()
+                global _made
+                with _POOLS_LOCK:
+                    _made += 1
+            return self._native
 
     @contextlib.contextmanager
     def engine(self):
         with self._lock:
             engine = self._free.pop() if self._free else None
         if engine is None:
-            engine = self.geometry.build()
-            with self._lock:
-                self.built += 1
+            engine = _core.Engine(self.native())
         try:
             yield engine
         finally:
@@ -51,10 +61,14 @@ class _Pool:
                 self._free.append(engine)
 
 
-# The engines of this process, by the token of their geometry: a Dask worker
-# makes each geometry once, whatever the number of tasks it runs.
-_POOLS: dict[str, _Pool] = {}
+# The geometries of this process, by the token of their description, the
+# one used last at the end: a Dask worker makes each geometry once, whatever
+# the number of tasks it runs; beyond _KEEP the one unused longest goes
+# (a thread remapping on it keeps it until it is done).
+_POOLS: collections.OrderedDict[str, _Pool] = collections.OrderedDict()
 _POOLS_LOCK = threading.Lock()
+_KEEP = 8
+_made = 0
 
 
 def _pool(geometry) -> _Pool:
@@ -62,13 +76,17 @@ def _pool(geometry) -> _Pool:
         pool = _POOLS.get(geometry.token)
         if pool is None:
             pool = _POOLS[geometry.token] = _Pool(geometry)
+            while len(_POOLS) > _KEEP:
+                _POOLS.popitem(last=False)
+        else:
+            _POOLS.move_to_end(geometry.token)
         return pool
 
 
 def engines_built() -> int:
-    """How many engines this process has made (for tests and benchmarks)."""
+    """How many geometries this process has made (for tests and benchmarks)."""
     with _POOLS_LOCK:
-        return sum(p.built for p in _POOLS.values())
+        return _made
 
 
 class _Geometry:
@@ -113,11 +131,16 @@ class _Geometry:
                 self.lon, self.lat, self.area, self.mask = again.lon, again.lat, again.area, again.mask
             return self.lon, self.lat, self.area, self.mask
 
-    def build(self):
+    def make(self):
+        """The geometry itself, made anew."""
         m = self.method
-        return _core.Engine(self.nlona, self.nlata, *self._arrays(),
-                            tiled=m["tiled"], conserve=m["conserve"], wind=m["wind"],
-                            mmtype=m["mmtype"], rmin=m["rmin"], rmax=m["rmax"])
+        return _core.Geometry(self.nlona, self.nlata, *self._arrays(),
+                              tiled=m["tiled"], conserve=m["conserve"], wind=m["wind"],
+                              mmtype=m["mmtype"], rmin=m["rmin"], rmax=m["rmax"])
+
+    def build(self):
+        """An engine of its own: the geometry made anew, with one workspace."""
+        return _core.Engine(self.make())
 
 
 def run_engine(geometry: _Geometry, fields: np.ndarray, out: np.ndarray, first: int = 0, name=None) -> None:

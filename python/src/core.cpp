@@ -690,17 +690,19 @@ double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, co
 
 // ------------------------------------------------------------ engine ---
 
-// A Remapper as it is made on a thread of its own (see run_interruptibly).
+// A Geometry as it is made on a thread of its own (see run_interruptibly).
 struct Made {
-  std::unique_ptr<Remapper> remapper;
+  std::shared_ptr<const peltrix::Geometry> geometry;
   int faults = 0;
 };
 
-// One Remapper with the ocean arrays it reads kept alive beside it.
-class Engine {
+// One Geometry with the ocean arrays it reads kept alive beside it.  Made
+// once per grid pair and never changed, it is shared by the workspaces of
+// every thread (Engine), which remap records on it at the same time.
+class SharedGeometry {
  public:
-  Engine(std::int64_t nlona, std::int64_t nlata, Array lon, Array lat, Array area, Array mask, bool tiled,
-         bool conserve, bool wind, std::int64_t mmtype, double rmin, double rmax)
+  SharedGeometry(std::int64_t nlona, std::int64_t nlata, Array lon, Array lat, Array area, Array mask, bool tiled,
+                 bool conserve, bool wind, std::int64_t mmtype, double rmin, double rmax)
       : lon_(std::move(lon)), lat_(std::move(lat)), area_(std::move(area)), mask_(std::move(mask)) {
     check_gaussian(nlona, nlata);
     check_float64(lon_, "lon", 2);
@@ -713,14 +715,14 @@ class Engine {
     }
     if (nlono < 1 || nlato < 1) throw py::value_error("the ocean grid has no point");
     if (nlono > max_values / nlato) throw py::value_error("the ocean grid is too large");
-    if (mmtype < 0 || mmtype > 3) throw py::value_error("limit mode must be 0..3");
-    if (tiled && (conserve || wind || mmtype != 0)) {
-      throw py::value_error("the tile method takes no conservation, wind or limits");
-    }
-    if (conserve && wind) throw py::value_error("conservation and wind exclude each other");
     method_ = peltrix::Method{.tiled = tiled, .conserve = conserve, .wind = wind, .mmtype = mmtype, .rmin = rmin,
                               .rmax = rmax};
-    made_ = std::make_shared<Made>();
+    try {
+      (void)peltrix::MethodSpec::of(method_);
+    } catch (const std::invalid_argument& e) {
+      throw py::value_error(e.what());
+    }
+    auto made = std::make_shared<Made>();
     const peltrix::OceanGrid ocean{.nlono = nlono,
                                    .nlato = nlato,
                                    .lono = static_cast<const double*>(lon_.data()),
@@ -730,10 +732,10 @@ class Engine {
     bool stopped = false;
     {
       py::gil_scoped_release release;
-      stopped = run_interruptibly([made = made_, nlona, nlata, ocean, method = method_] {
+      stopped = run_interruptibly([made, nlona, nlata, ocean, method = method_] {
         FpScope fp;
         guarded([&] {
-          made->remapper = std::make_unique<Remapper>(nlona, nlata, ocean, method);
+          made->geometry = peltrix::Geometry::make(nlona, nlata, ocean, method);
           return 0;
         });
         made->faults = fp.faults();
@@ -745,19 +747,18 @@ class Engine {
       for (const Array* a : {&lon_, &lat_, &area_, &mask_}) a->inc_ref();
       throw py::error_already_set();
     }
-    if (made_->faults != 0) {
-      throw py::value_error("making the geometry of the ocean grid raised " + describe_faults(made_->faults));
+    if (made->faults != 0) {
+      throw py::value_error("making the geometry of the ocean grid raised " + describe_faults(made->faults));
     }
-    engine_ = made_->remapper.get();
+    geometry_ = std::move(made->geometry);
   }
 
-  py::tuple linear_operator() {
-    Remapper::Triplets t;
+  py::tuple linear_operator() const {
+    peltrix::Triplets t;
     {
       py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(mutex_);
       FpScope fp;
-      t = guarded([&] { return engine_->linear_operator(); });
+      t = guarded([&] { return geometry_->linear_operator(); });
     }
     const auto n = static_cast<py::ssize_t>(t.value.size());
     py::array_t<std::int64_t> rows(n), cols(n);
@@ -767,6 +768,32 @@ class Engine {
     std::copy(t.value.begin(), t.value.end(), values.mutable_data());
     return py::make_tuple(rows, cols, values);
   }
+
+  std::int64_t nlona() const { return geometry_->nlona(); }
+  std::int64_t nlata() const { return geometry_->nlata(); }
+  std::int64_t nlono() const { return geometry_->nlono(); }
+  std::int64_t nlato() const { return geometry_->nlato(); }
+  const std::shared_ptr<const peltrix::Geometry>& geometry() const { return geometry_; }
+  const peltrix::Method& method() const { return method_; }
+
+ private:
+  Array lon_, lat_, area_, mask_;
+  peltrix::Method method_;
+  std::shared_ptr<const peltrix::Geometry> geometry_;
+};
+
+// A workspace on a shared geometry: the engine of one thread at a time
+// (the geometry and the ocean arrays are kept alive beside it).
+class Engine {
+ public:
+  explicit Engine(std::shared_ptr<SharedGeometry> shared)
+      : shared_(std::move(shared)), work_(std::make_unique<peltrix::Workspace>(shared_->geometry())) {
+    engine_ = shared_->geometry().get();
+    method_ = shared_->method();
+  }
+
+  py::tuple linear_operator() const { return shared_->linear_operator(); }
+  std::shared_ptr<SharedGeometry> geometry() const { return shared_; }
 
   std::int64_t nlona() const { return engine_->nlona(); }
   std::int64_t nlata() const { return engine_->nlata(); }
@@ -813,7 +840,7 @@ class Engine {
           // NaN marks a missing value (a record without any is remapped as
           // the program remaps it).
           std::int64_t missing = 0;
-          return engine_->remap_missing(std::span<const double>(src + k * nin, nin),
+          return work_->remap_missing(std::span<const double>(src + k * nin, nin),
                                         std::span<double>(dst + k * nout, nout), missing);
         });
         } catch (const std::invalid_argument& e) {
@@ -901,20 +928,16 @@ class Engine {
       case Remapper::Outcome::outside_limits:
         return "the atmosphere value " + num(r.value) + at(r) + " is outside the limits " + num(method_.rmin) +
                " .. " + num(method_.rmax);
-      case Remapper::Outcome::conserve_too_large:
-        return "the grid is too large for the conservation correction";
-      case Remapper::Outcome::limits_too_large:
-        return "the grid is too large for the limits";
       case Remapper::Outcome::ok:
         break;
     }
     return "remapped";
   }
 
-  Array lon_, lat_, area_, mask_;
+  std::shared_ptr<SharedGeometry> shared_;
+  std::unique_ptr<peltrix::Workspace> work_;
+  const peltrix::Geometry* engine_ = nullptr;
   peltrix::Method method_;
-  std::shared_ptr<Made> made_;
-  Remapper* engine_ = nullptr;
   std::mutex mutex_;
 };
 
@@ -955,12 +978,23 @@ PYBIND11_MODULE(_core, m) {
         py::arg("area"), py::arg("mask"), py::arg("field"), py::arg("wind") = false,
         "The atmosphere amount over ocean nodes of one record (engine layout of the ocean grid).");
 
-  py::class_<Engine>(m, "Engine")
+  py::class_<SharedGeometry, std::shared_ptr<SharedGeometry>>(
+      m, "Geometry", "The geometry of one atmosphere grid on one ocean grid by one method: made once, shared by "
+                     "the engines of every thread")
       .def(py::init<std::int64_t, std::int64_t, Array, Array, Array, Array, bool, bool, bool, std::int64_t, double,
                     double>(),
            py::arg("nlona"), py::arg("nlata"), py::arg("lon"), py::arg("lat"), py::arg("area"), py::arg("mask"),
            py::arg("tiled") = false, py::arg("conserve") = false, py::arg("wind") = false, py::arg("mmtype") = 0,
            py::arg("rmin") = 0.0, py::arg("rmax") = 0.0)
+      .def("linear_operator", &SharedGeometry::linear_operator,
+           "The remapping as (rows, cols, values): ocean points by record values (linear methods only).")
+      .def_property_readonly("nlona", &SharedGeometry::nlona)
+      .def_property_readonly("nlata", &SharedGeometry::nlata)
+      .def_property_readonly("nlono", &SharedGeometry::nlono)
+      .def_property_readonly("nlato", &SharedGeometry::nlato);
+  py::class_<Engine>(m, "Engine", "A workspace on a geometry: remaps records on one thread at a time")
+      .def(py::init<std::shared_ptr<SharedGeometry>>(), py::arg("geometry"))
+      .def_property_readonly("geometry", &Engine::geometry)
       .def("linear_operator", &Engine::linear_operator,
            "The remapping as (rows, cols, values): ocean points by record values (linear methods only).")
       .def_property_readonly("nlona", &Engine::nlona)

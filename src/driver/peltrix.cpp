@@ -28,6 +28,7 @@
 #include "driver/usage.hpp"
 #include "driver/xit.hpp"
 #include "grid/remapper.hpp"
+#include "grid/rowinput.hpp"
 #include "grid/sizecheck.hpp"
 #include "platform/arena.hpp"
 #include "platform/cmdline.hpp"
@@ -191,30 +192,30 @@ void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata, const Capacit
   fail(-28);
 }
 
+// A grid larger than the conservation correction or the limiting take
+// (769 x 384 unless a run asks for more): the routine's lines, and the end.
+[[noreturn]] void too_large_fault(bool conserve, std::int64_t nlona, std::int64_t nlata) {
+  capacity_note();
+  if (Faulted f = conserve ? gridcon_size_check(nlona, nlata) : limitao_size_check(nlona, nlata)) end_run(*f);
+  fail(-26);  // not reached: the check above fails
+}
+
 // A record that the remapping stopped: its lines on the listing, and the end.
-[[noreturn]] void record_fault(const Remapper::Result& r, const Card& card, std::int64_t nlona, std::int64_t nlata) {
+[[noreturn]] void record_fault(const RemapResult& r, const Card& card) {
   switch (r.outcome) {
-    case Remapper::Outcome::conserve_too_large:
-      capacity_note();
-      if (Faulted f = gridcon_size_check(nlona, nlata)) end_run(*f);
-      break;
-    case Remapper::Outcome::limits_too_large:
-      capacity_note();
-      if (Faulted f = limitao_size_check(nlona, nlata)) end_run(*f);
-      break;
-    case Remapper::Outcome::below_min:
+    case Outcome::below_min:
       wrtfmt(6, "(2A)", {" INPUT FIELD LOWER THAN MIN"});
       wrtfmt(6, "(A,E12.5,A,E12.5)", {" MIN=", card.rmin, "  ATMOS FIELD=", r.value});
       fail(-24);
-    case Remapper::Outcome::above_max:
+    case Outcome::above_max:
       wrtfmt(6, "(2A)", {" INPUT FIELD GREATER THAN MAX"});
       wrtfmt(6, "(A,E12.5,A,E12.5)", {" MAX=", card.rmax, "  ATMOS FIELD=", r.value});
       fail(-25);
-    case Remapper::Outcome::outside_limits:
+    case Outcome::outside_limits:
       wrtfmt(6, "(2A)", {" INPUT FIELD GREATER THAN MIN/MAX"});
       wrtfmt(6, "(A,E12.5,A,E12.5)", {" MIN=", card.rmin, " MAX=", card.rmax, "  ATMOS FIELD=", r.value});
       fail(-26);
-    case Remapper::Outcome::ok:
+    case Outcome::ok:
       break;
   }
   fail(-26);  // not reached: every outcome but ok ends above
@@ -223,13 +224,13 @@ void check_atmosphere_size(std::int64_t nlona, std::int64_t nlata, const Capacit
 // The bilinear method's check of a record's values, made by the engine on
 // groups of rows as they are read, while they are in the cache.
 struct RowCheck {
-  const Remapper* engine = nullptr;
+  const RowInput* engine = nullptr;
   const bool* plus_zero = nullptr;
   bool bad = false;
 
   static void call(void* context, void* first_row, std::int64_t nrows) {
     RowCheck& c = *static_cast<RowCheck*>(context);
-    c.bad = c.engine->check_rows(static_cast<double*>(first_row), nrows, *c.plus_zero) || c.bad;
+    c.bad = c.engine->check(static_cast<double*>(first_row), nrows, *c.plus_zero) || c.bad;
   }
 };
 
@@ -301,10 +302,6 @@ class Run {
     method_.mmtype = method_.tiled ? 0 : card_.mmtype;
     method_.rmin = card_.rmin;
     method_.rmax = card_.rmax;
-    if (!cap_.asked) {
-      options_.max_nlona = max_nlona;
-      options_.max_nlata = max_nlata;
-    }
   }
 
   // The ocean grid: longitudes, latitudes, areas and weights, all one size;
@@ -514,7 +511,7 @@ class Run {
     if (nlata_ > max_rows) capacity_note();
     if (Faulted f = alatlon_check(nlona_, nlata_, max_rows)) end_run(*f);
     const Storage& s = *storage_;
-    const Remapper::Range range = Remapper::longitude_range(nlona_);
+    const Geometry::Range range = Geometry::longitude_range(nlona_);
     const double first_lono = s.lono.front(), last_lono = s.lono.back();
     if (std::isgreater(range.first, first_lono) || std::isgreater(last_lono, range.last)) {
       wrtfmt(6, "(A)", {"OCEAN LONGITUDES OUTSIDE ATMOSPHERE RANGE"});
@@ -525,13 +522,21 @@ class Run {
     wrtfmt(6, "(A,2I5)", {"     OCEAN GRID DIMENSION: ", nlono_, nlato_});
     const OceanGrid ocean{nlono_, nlato_, s.lono.data(), s.lato.data(), s.dao.data(), s.betao.data()};
     try {
-      engine_ = std::make_unique<Remapper>(nlona_, nlata_, ocean, method_, options_);
+      work_ = std::make_unique<Workspace>(Geometry::make(nlona_, nlata_, ocean, method_));
     } catch (const std::bad_alloc&) {
       units::io_fatal("peltrix: not enough memory for the grid arrays");
     }
     fpenv::check_flags();
+    engine_ = std::make_unique<RowInput>(*work_);
+    // The conservation and the limiting take grids up to 769 x 384 unless
+    // the run asks for more: a larger grid ends at its first record, after
+    // the interpolation (and the check against the limits).
+    const MethodSpec& spec = work_->geometry().method();
+    const bool larger = !cap_.asked && (nlona_ > max_nlona || nlata_ > max_nlata);
+    conserve_too_large_ = larger && spec.conserve;
+    limits_too_large_ = larger && spec.limited;
     if (!method_.tiled) {
-      const Remapper::Rows in = engine_->input_rows();
+      const RowInput::Rows in = engine_->rows();
       check_ = RowCheck{engine_.get(), &plus_zero_};
       const std::int64_t group = std::max<std::int64_t>(1, check_group_bytes / (8 * nlona_));
       arrived_ = units::RowsArrived{group, &RowCheck::call, &check_};
@@ -555,7 +560,7 @@ class Run {
 
   // The record remapped by the card's method into the output slot; a
   // record the remapping stops ends the run with its lines.
-  Remapper::Result remap() {
+  RemapResult remap() {
     const std::span<double> out = storage_->out[slot_];
     // Values that are not numbers are remapped as they are (record files
     // have no missing value); such a record gets one warning.
@@ -569,13 +574,15 @@ class Run {
         }
       }
     }
-    Remapper::Result r;
+    RemapResult r;
+    const RowInput::Upto upto = conserve_too_large_ ? RowInput::Upto::interpolation : RowInput::Upto::all;
     if (rows_.used) {
-      r = engine_->remap_rows(out, plus_zero_, check_.bad ? Checked::some_not : Checked::all_quick);
+      r = engine_->remap_rows(out, plus_zero_, check_.bad ? Checked::some_not : Checked::all_quick, upto);
     } else {
-      r = engine_->remap(storage_->fielda.first(static_cast<std::size_t>(nlona_ * nlata_)), out, plus_zero_);
+      r = engine_->remap(storage_->fielda.first(static_cast<std::size_t>(nlona_ * nlata_)), out, plus_zero_, upto);
     }
-    if (r.outcome != Remapper::Outcome::ok) record_fault(r, card_, nlona_, nlata_);
+    if (r.outcome != Outcome::ok) record_fault(r, card_);
+    if (conserve_too_large_ || limits_too_large_) too_large_fault(conserve_too_large_, nlona_, nlata_);
     if (nan_count > 0) {
       std::int64_t reached = 0;
       for (const double v : out) reached += std::isnan(v) ? 1 : 0;
@@ -594,7 +601,7 @@ class Run {
   // another thread writes it) and written: by this thread, or by the writer
   // thread while the next record is read and remapped into the other slot,
   // once the record before is written.
-  void put(const Remapper::Result& r) {
+  void put(const RemapResult& r) {
     Storage& s = *storage_;
     s.ibuf[4] = nlono_;
     s.ibuf[5] = nlato_;
@@ -620,10 +627,11 @@ class Run {
   int threads_;
   Card card_;
   Method method_;
-  Remapper::Options options_;
   std::unique_ptr<Storage> storage_;
   std::unique_ptr<PairWriter> writer_;
-  std::unique_ptr<Remapper> engine_;
+  std::unique_ptr<Workspace> work_;
+  std::unique_ptr<RowInput> engine_;
+  bool conserve_too_large_ = false, limits_too_large_ = false;
   std::int64_t nlono_ = 0, nlato_ = 0, nlona_ = 0, nlata_ = 0;
   std::int64_t out_words_ = 0;  // data words the output record may take
   std::int64_t nr_ = 0;     // records accepted so far

@@ -231,8 +231,8 @@ int vector_width();
 bool bvcheck_scan(const double* src, double* dst, std::int64_t n, bool plus_zero, int width);
 
 // The empty nodes (see emptynode.hpp) of a plan whose cells and weights are
-// made (bvprep or mapprep and bvfillprep): the points of special and the
-// nodes of own.  With inode (conprep's node offsets, or null), the empty
+// made (bvprep, or build_plans of search.hpp): the points of special and
+// the nodes of own.  With inode (conprep's node offsets, or null), the empty
 // nodes some point belongs to are listed in cempty (ncempty of them) and
 // their own values kept too.  work: one byte per node of the extended
 // layout.
@@ -306,27 +306,16 @@ void conlimq(double* efielda, const double* fieldi, std::int64_t nlono, std::int
              const std::int32_t* inode, double* bot, double* afield, double rmin, double rmax, std::int64_t mmtype,
              double* lwork, std::int32_t* ldirty, std::uint64_t* lbits);
 
-// The mapping of a regular ocean grid, for the remapping engine: every row
-// of one latitude and every column of the longitudes of the first row, bit
-// for bit.  From one row of the extended longitudes, elon (0:nlona), and one
-// column of the extended latitudes, elat (0:nlata+1) (alatlon_axes), it
-// makes what indexao makes of daa and betaa and, from indexao's index
-// arrays, what bvprep makes of the cells (sep, pbil, qbil, ioff, irow and
-// the plan's width; bvfillprep then makes the rest), conprep of inode and
-// tileprep of itile, for the outputs given (null: not wanted; seen is
-// conprep's work array), without index arrays.  Any other grid, or one with
-// a row the mapping leaves unplaced, is left untouched: mapprep returns
-// false and the caller maps it point by point.
+// The outputs of the plan builders of a placement (search.hpp): the
+// bilinear plan, conprep's inode (with its work array seen) and tileprep's
+// itile; null: not wanted.
 struct MapOutputs {
   BilinearPlan* plan = nullptr;
   std::int32_t* inode = nullptr;
   std::uint8_t* seen = nullptr;
   std::int32_t* itile = nullptr;
-  bool cleared = false;  // daa, betaa and seen hold zeros already
+  bool cleared = false;  // seen holds zeros already
 };
-bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::int64_t nlata, const double* lono,
-             const double* lato, std::int64_t nlono, std::int64_t nlato, const double* dao, const double* betao,
-             double* daa, double* betaa, const MapOutputs& out);
 
 // The check of a record against the limits before the limiting: limprep
 // once, then limcheck for every record.  ocean_pairs (nodes / 2 + 1 bytes)

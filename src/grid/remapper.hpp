@@ -1,27 +1,34 @@
 #pragma once
 // The remapping engine: one atmosphere grid onto one ocean grid by the
-// method of a control card, one record at a time.
+// method of a control card, one record at a time, in two parts.
 //
-// A Remapper is made once from the sizes of the atmosphere grid, the ocean
-// grid and the method.  It makes the geometry then (the coordinates of the
-// atmosphere grid, the placing of every ocean point, the plans of the
-// per-record steps) and owns every array it needs, sized from the two
-// grids.  Each record then costs only its remapping: remap() reads the
-// record's values and writes the ocean field into the caller's buffer.  The
-// program's driver and the Python package use this type; both get the same
-// bits for the same values.
+// A Geometry is made once from the sizes of the atmosphere grid, the ocean
+// grid and the method: the coordinates of the atmosphere grid, the placing
+// of every ocean point (by a search, search.hpp), the plans of the
+// per-record stages and the stages themselves.  Once made it never changes:
+// it is shared (std::shared_ptr<const Geometry>) by any number of
+// Workspaces, on any number of threads.
+//
+// A Workspace is the work of one thread: the arrays a record passes through,
+// made from a Geometry.  Each record then costs only its remapping: remap()
+// reads the record's values and writes the ocean field into the caller's
+// buffer, through the stages the geometry chose when it was made (fill and
+// interpolate, or tiles; then the conservation and the limits as the
+// method asks).  Any workspace of a geometry gives the same bits for the
+// same values.  A Remapper is a geometry with one workspace, for a caller
+// of one thread.
 //
 // Faults of the geometry (grids that cannot be remapped) throw
 // std::invalid_argument before anything is made; the driver checks them
 // itself first, with its own listing lines.  Faults of a record (values
-// beyond the limits, a grid too large for the conservation or the limits)
-// come back in the record's Result, in the order the record loop meets
-// them.  Floating-point exceptions are those of the arithmetic itself: with
-// traps enabled (the program) an invalid operation, a division by zero or
-// an overflow ends the run; a caller without traps finds the flags raised.
+// beyond the limits) come back in the record's Result, in the order the
+// record loop meets them.  Floating-point exceptions are those of the
+// arithmetic itself: with traps enabled (the program) an invalid operation,
+// a division by zero or an overflow ends the run; a caller without traps
+// finds the flags raised.
 
+#include <array>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -41,9 +48,30 @@ struct Method {
   double rmax = 0.0;          // upper limit (mmtype 2 and 3)
 };
 
+// The per-record stages, in the order a record goes through them.
+enum class Stage : std::uint8_t {
+  tiles,            // nearest-node values times the ocean weight
+  interpolate,      // land fill, then bilinear interpolation
+  conserve,         // the conservation correction
+  limits,           // the check against the limits (without the correction, all they do)
+  conserve_limits,  // the check, the correction and the limiting
+};
+
+// A Method checked once: what the geometry makes for it and the stages of
+// every record.  Throws std::invalid_argument for a method that is not one.
+struct MethodSpec {
+  Method method;
+  bool tiled = false, conserve = false, limited = false, winds = false;
+  std::array<Stage, 2> stage{};
+  int stages = 0;
+
+  static MethodSpec of(const Method& m);
+  std::span<const Stage> sequence() const { return {stage.data(), static_cast<std::size_t>(stages)}; }
+};
+
 // An ocean grid of nlono x nlato points, first index fastest: longitudes and
 // latitudes in degrees, cell areas, ocean weights.  Column nlono repeats
-// column 1.  The Remapper reads these arrays while it is made and, for the
+// column 1.  A Geometry reads these arrays while it is made and, for the
 // areas and weights, for every record: they must outlive it.
 struct OceanGrid {
   std::int64_t nlono = 0;
@@ -54,43 +82,40 @@ struct OceanGrid {
   const double* betao = nullptr;
 };
 
-class Remapper {
+// How a record ends.
+enum class Outcome {
+  ok,
+  below_min,       // an ocean-weighted node below the lower limit (lower limit only)
+  above_max,       // one above the upper limit (upper limit only)
+  outside_limits,  // one beyond either limit (both limits)
+};
+struct RemapResult {
+  Outcome outcome = Outcome::ok;
+  double value = 0.0;          // the atmosphere value beyond the limit
+  std::int64_t node = -1;      // its offset in the extended layout, (nlona + 1) x (nlata + 2)
+  bool negative_zero = false;  // the ocean field may hold a -0.0 (false: it holds none)
+};
+
+// The remapping as a matrix (see Geometry::linear_operator).
+struct Triplets {
+  std::vector<std::int64_t> row, col;
+  std::vector<double> value;
+};
+
+class Workspace;
+class RowInput;
+
+class Geometry {
  public:
-  struct Options {
-    // The largest atmosphere grid the conservation and the limits take; a
-    // larger one gives Outcome::conserve_too_large or limits_too_large for
-    // every record.  Unlimited by default.
-    std::int64_t max_nlona = std::numeric_limits<std::int64_t>::max();
-    std::int64_t max_nlata = std::numeric_limits<std::int64_t>::max();
-  };
-
-  // How a record ends.
-  enum class Outcome {
-    ok,
-    conserve_too_large,  // the grid is larger than the conservation takes
-    limits_too_large,    // the grid is larger than the limiting takes
-    below_min,           // an ocean-weighted node below the lower limit (lower limit only)
-    above_max,           // one above the upper limit (upper limit only)
-    outside_limits,      // one beyond either limit (both limits)
-  };
-  struct Result {
-    Outcome outcome = Outcome::ok;
-    double value = 0.0;          // the atmosphere value beyond the limit
-    std::int64_t node = -1;      // its offset in the extended layout, (nlona + 1) x (nlata + 2)
-    bool negative_zero = false;  // the ocean field may hold a -0.0 (false: it holds none)
-  };
-
   // The atmosphere grid nlona x nlata (nlona >= 2, nlata even and >= 2; the
   // last column repeats the first at 360 degrees), the ocean grid (at least
   // one point, longitudes within longitude_range(nlona)) and the method.
   // Throws std::invalid_argument for anything else.
-  Remapper(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocean, const Method& method,
-           const Options& options);
-  Remapper(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocean, const Method& method)
-      : Remapper(nlona, nlata, ocean, method, Options{}) {}
-  ~Remapper();
-  Remapper(const Remapper&) = delete;
-  Remapper& operator=(const Remapper&) = delete;
+  static std::shared_ptr<const Geometry> make(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocean,
+                                              const Method& method);
+  ~Geometry();
+  Geometry(const Geometry&) = delete;
+  Geometry& operator=(const Geometry&) = delete;
 
   std::int64_t nlona() const;
   std::int64_t nlata() const;
@@ -99,16 +124,57 @@ class Remapper {
   // Values of a record in and out: nlona * nlata and nlono * nlato.
   std::int64_t record_values() const;
   std::int64_t ocean_values() const;
+  const MethodSpec& method() const;
+
+  // The remapping as a matrix, for the methods that are linear in the field
+  // (the tile method, bilinear, bilinear with velocity points: the land
+  // fill and the interpolation are weighted sums of the field's values, the
+  // weights made from the grids alone): out = W field for every record
+  // whose values are finite.  One entry per (ocean point, record value)
+  // pair with a non-zero weight, rows in the ocean's order (nlono x nlato,
+  // first index fastest), columns in the record's (nlona x nlata, the
+  // repeat column included where the fill reads it), row by row, columns
+  // ascending.  The weights follow the land fill's sweep exactly: each
+  // node's value as a combination of the record's values, then each point's
+  // corners (the rule of empty corners included).  The conservation and the
+  // limits depend on the field itself (a division by the field's integral,
+  // clipping) and are refused with std::invalid_argument.
+  Triplets linear_operator() const;
+
+  // The first and the last longitude of the extended atmosphere layout of
+  // nlona columns: ocean longitudes must lie within them.
+  struct Range {
+    double first;
+    double last;
+  };
+  static Range longitude_range(std::int64_t nlona);
+
+  struct Impl;
+
+ private:
+  explicit Geometry(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  friend class Workspace;
+  friend class RowInput;
+};
+
+class Workspace {
+ public:
+  explicit Workspace(std::shared_ptr<const Geometry> geometry);
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  const Geometry& geometry() const { return *geometry_; }
 
   // Remaps one record: `field` holds nlona x nlata values, row after row;
-  // `out` receives nlono x nlato values.  With plus_zero every -0.0 of the
-  // field is taken as +0.0 (as a record stored whole at density 1 reads).
-  // On an outcome other than ok, `out` holds nothing of use.
-  Result remap(std::span<const double> field, std::span<double> out, bool plus_zero = false);
+  // `out` receives nlono x nlato values.  On an outcome other than ok, `out`
+  // holds nothing of use.
+  RemapResult remap(std::span<const double> field, std::span<double> out);
 
   // Remaps one record in which NaN marks a missing value.  A record without
-  // NaN is remap() itself, every bit.  One with NaN takes a slower path
-  // (missing.cpp), point by point:
+  // NaN is remap() itself, every bit.  One with NaN takes a slower path,
+  // point by point:
   //  - the land fill takes a missing node as a land node of weight 0 for
   //    this record: it adds nothing to its nine, and it becomes the fill's
   //    mean of its nine (as any land node does), or is empty when the fill
@@ -124,56 +190,45 @@ class Remapper {
   //    corrects every other node as remap() does;
   //  - limits are refused (std::invalid_argument) for a record with NaN.
   // `missing` receives the number of NaN values of the record.
-  Result remap_missing(std::span<const double> field, std::span<double> out, std::int64_t& missing);
-
-  // The remapping as a matrix, for the methods that are linear in the field
-  // (the tile method, bilinear, bilinear with velocity points: the land
-  // fill and the interpolation are weighted sums of the field's values, the
-  // weights made from the grids alone): out = W field for every record
-  // whose values are finite.  One entry per (ocean point, record value)
-  // pair with a non-zero weight, rows in the ocean's order (nlono x nlato,
-  // first index fastest), columns in the record's (nlona x nlata, the
-  // repeat column included where the fill reads it), row by row, columns
-  // ascending.  The weights follow the land fill's sweep exactly: each
-  // node's value as a combination of the record's values, then each point's
-  // corners (the rule of empty corners included).  The conservation and the
-  // limits depend on the field itself (a division by the field's integral,
-  // clipping) and are refused with std::invalid_argument.
-  struct Triplets {
-    std::vector<std::int64_t> row, col;
-    std::vector<double> value;
-  };
-  Triplets linear_operator() const;
-
-  // The first and the last longitude of the extended atmosphere layout of
-  // nlona columns: ocean longitudes must lie within them.
-  struct Range {
-    double first;
-    double last;
-  };
-  static Range longitude_range(std::int64_t nlona);
-
-  // A record of the bilinear method may also be read straight into the
-  // engine, row by row: nrows rows of `row` values, each `stride` values
-  // after the one before, starting at `base` (base null for the tile
-  // method).  check_rows() checks rows that stand there as they arrive (it
-  // tells whether some value needs the engine's careful path), and
-  // remap_rows() remaps the record that stands there: `checked` says
-  // whether every row was handed to check_rows and, if so, what it said.
-  struct Rows {
-    double* base = nullptr;
-    std::int64_t row = 0;
-    std::int64_t stride = 0;
-    std::int64_t nrows = 0;
-  };
-  Rows input_rows();
-  bool check_rows(double* first_row, std::int64_t nrows, bool plus_zero) const;
-  Result remap_rows(std::span<double> out, bool plus_zero, Checked checked);
+  RemapResult remap_missing(std::span<const double> field, std::span<double> out, std::int64_t& missing);
 
   struct Impl;
 
  private:
+  std::shared_ptr<const Geometry> geometry_;
   std::unique_ptr<Impl> impl_;
+  friend class RowInput;
+};
+
+// A geometry with a workspace of its own: the engine of one thread.
+class Remapper {
+ public:
+  using Outcome = peltrix::Outcome;
+  using Result = RemapResult;
+  using Triplets = peltrix::Triplets;
+  using Range = Geometry::Range;
+
+  Remapper(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocean, const Method& method)
+      : work_(Geometry::make(nlona, nlata, ocean, method)) {}
+
+  std::int64_t nlona() const { return geometry().nlona(); }
+  std::int64_t nlata() const { return geometry().nlata(); }
+  std::int64_t nlono() const { return geometry().nlono(); }
+  std::int64_t nlato() const { return geometry().nlato(); }
+  std::int64_t record_values() const { return geometry().record_values(); }
+  std::int64_t ocean_values() const { return geometry().ocean_values(); }
+  const Geometry& geometry() const { return work_.geometry(); }
+  Workspace& workspace() { return work_; }
+
+  Result remap(std::span<const double> field, std::span<double> out) { return work_.remap(field, out); }
+  Result remap_missing(std::span<const double> field, std::span<double> out, std::int64_t& missing) {
+    return work_.remap_missing(field, out, missing);
+  }
+  Triplets linear_operator() const { return geometry().linear_operator(); }
+  static Range longitude_range(std::int64_t nlona) { return Geometry::longitude_range(nlona); }
+
+ private:
+  Workspace work_;
 };
 
 }  // namespace peltrix

@@ -2,12 +2,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "grid/colsearch.hpp"
 #include "grid/emptynode.hpp"
 #include "grid/grid.hpp"
 #include "grid/nodehalo.hpp"
+#include "grid/search.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -32,42 +35,33 @@ bool regular(const double* lono, const double* lato, std::int64_t nlono, std::in
   return true;
 }
 
-// What the mapping makes of one ocean column (from its longitude x) or one
-// ocean row (from its latitude y): the cell's column or row (ii or jj, -1
-// for a longitude in no column), the nearest node's column or row, and the
-// weight p or q of bvprep.
-struct Axis {
-  std::int64_t cell = -1;
-  std::int64_t near = 0;
-  double w = 0.0;
-};
-
 }  // namespace
 
-// The mapping of a regular ocean grid for the remapping engine.  indexao
-// places every point of such a grid from its longitude and its latitude
-// alone: the band search of a row starts from band 0 and finds the same band
-// for each of its points, and the column found for a longitude does not
-// depend on where the search starts.  So the cells, the nearest nodes and
-// the weights p and q are worked out once per column and once per row, and
-// each point costs only its share of daa and betaa, added in the order
-// indexao adds them, and its node offsets.  bvprep, conprep and tileprep
-// then give what they would give from indexao's arrays.
-bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::int64_t nlata, const double* lono,
-             const double* lato, std::int64_t nlono, std::int64_t nlato, const double* dao, const double* betao,
-             double* daa, double* betaa, const MapOutputs& out) {
+// The regular-row search.  indexao places every point of a regular grid
+// from its longitude and its latitude alone: the band search of a row
+// starts from band 0 and finds the same band for each of its points, and
+// the column found for a longitude does not depend on where the search
+// starts.  So the cells, the nearest nodes and the weights p and q are
+// worked out once per column and once per row, and each point costs only
+// its share of daa and betaa, added in the order indexao adds them.
+bool RowSearch::place(const SearchGrid& grid, double* daa, double* betaa, Placement& placement) {
+  const std::int64_t nlona = grid.nlona, nlata = grid.nlata;
+  const std::int64_t nlono = grid.ocean.nlono, nlato = grid.ocean.nlato;
+  const double* elon = grid.elon;
+  const double* lono = grid.ocean.lono;
+  const double* lato = grid.ocean.lato;
   if (nlona < 2 || nlata < 1 || nlono < 1 || nlato < 1) return false;
   if (!regular(lono, lato, nlono, nlato)) return false;
 
   const View2<const double> lon{lono, 1, nlono, 1, nlato};
   const View2<const double> lat{lato, 1, nlono, 1, nlato};
   const View1<const double> elo{elon, 0, nlona};
-  const View1<const double> ela{elat, 0, nlata + 1};
+  const View1<const double> ela{grid.elat, 0, nlata + 1};
 
   // Rows: the band search of indexao from band 0; a row it would leave
   // unplaced (no band holds its latitude) is left to the mapping point by
   // point.
-  std::vector<Axis> rows(static_cast<std::size_t>(nlato + 1));
+  std::vector<AxisPlace> rows(static_cast<std::size_t>(nlato + 1));
   for (std::int64_t j = 1; j <= nlato; ++j) {
     const double y = lat(1, j);
     std::int64_t jj = 0;
@@ -76,7 +70,7 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
     }
     const double dlatm = y - ela(jj);
     const double dlatp = ela(jj + 1) - y;
-    Axis& r = rows[static_cast<std::size_t>(j)];
+    AxisPlace& r = rows[static_cast<std::size_t>(j)];
     r.cell = jj;
     r.near = std::clamp<std::int64_t>(std::isgreater(dlatm, dlatp) ? jj + 1 : jj, 1, nlata);
     // bvprep's q, from the cell's latitudes (the same in every column).
@@ -86,7 +80,7 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
   // Columns: the column search of indexao.
   bool ascending = true;
   for (std::int64_t ii = 0; ii < nlona; ++ii) ascending = ascending && std::isless(elo(ii), elo(ii + 1));
-  std::vector<Axis> cols(static_cast<std::size_t>(nlono + 1));
+  std::vector<AxisPlace> cols(static_cast<std::size_t>(nlono + 1));
   std::int64_t hint = 0;
   for (std::int64_t i = 1; i <= nlono; ++i) {
     const double x = lon(i, 1);
@@ -95,7 +89,7 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
     hint = ii;
     const double dlonm = x - elo(ii);
     const double dlonp = elo(ii + 1) - x;
-    Axis& c = cols[static_cast<std::size_t>(i)];
+    AxisPlace& c = cols[static_cast<std::size_t>(i)];
     c.cell = ii;
     c.near = std::isgreater(dlonm, dlonp) ? ii + 1 : ii;
     c.w = (x - elo(ii)) / (elo(ii + 1) - elo(ii));
@@ -104,13 +98,8 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
   // daa and betaa, point by point in indexao's order, then their halo.
   const View2<double> dsum{daa, 0, nlona, 0, nlata + 1};
   const View2<double> ba{betaa, 0, nlona, 0, nlata + 1};
-  if (!out.cleared) {
-    std::fill_n(daa, (nlona + 1) * (nlata + 2), 0.0);
-    std::fill_n(betaa, (nlona + 1) * (nlata + 2), 0.0);
-  }
-  const View2<const double> da{dao, 1, nlono, 1, nlato};
-  const View2<const double> bo{betao, 1, nlono, 1, nlato};
-  const std::int64_t ext = nlona + 1;
+  const View2<const double> da{grid.ocean.dao, 1, nlono, 1, nlato};
+  const View2<const double> bo{grid.ocean.betao, 1, nlono, 1, nlato};
   for (std::int64_t j = 1; j <= nlato; ++j) {
     double* d_row = &dsum(0, rows[static_cast<std::size_t>(j)].near);
     double* b_row = &ba(0, rows[static_cast<std::size_t>(j)].near);
@@ -122,7 +111,7 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
     std::int64_t at = -1;
     double sum = 0.0, weight = 0.0;
     for (std::int64_t i = 1; i <= nlono; ++i) {
-      const Axis& c = cols[static_cast<std::size_t>(i)];
+      const AxisPlace& c = cols[static_cast<std::size_t>(i)];
       if (c.cell < 0) continue;
       if (c.near != at) {
         if (at >= 0) {
@@ -141,6 +130,23 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
     }
   }
   node_halo(dsum, ba, nlona, nlata);
+  placement.kind = Placement::Kind::separable;
+  placement.cols = std::move(cols);
+  placement.rows = std::move(rows);
+  return true;
+}
+
+namespace {
+
+// The plans of a separable placement: what bvprep makes of the cells (sep,
+// pbil, qbil, ioff, irow and the plan's width; bvfillprep then makes the
+// rest), conprep of inode and tileprep of itile, from the columns and the
+// rows, without index arrays.
+void separable_plans(const Placement& placement, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
+                     std::int64_t nlato, const MapOutputs& out) {
+  const std::vector<AxisPlace>& cols = placement.cols;
+  const std::vector<AxisPlace>& rows = placement.rows;
+  const std::int64_t ext = nlona + 1;
 
   // bvprep's cells: a point is interpolated when its column holds its
   // longitude (its row always holds its latitude here) and it is not in the
@@ -165,9 +171,9 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
       const View2<double> qb{plan->qbil, 1, nlono, 1, nlato};
       const View2<std::int32_t> off{plan->ioff, 1, nlono, 1, nlato};
       for (std::int64_t j = 1; j <= nlato; ++j) {
-        const Axis& r = rows[static_cast<std::size_t>(j)];
+        const AxisPlace& r = rows[static_cast<std::size_t>(j)];
         for (std::int64_t i = 1; i <= nlono; ++i) {
-          const Axis& c = cols[static_cast<std::size_t>(i)];
+          const AxisPlace& c = cols[static_cast<std::size_t>(i)];
           const bool placed = i <= nlono - 1 && c.cell >= 0;
           pb(i, j) = placed ? c.w : 0.0;
           qb(i, j) = placed ? r.w : 0.0;
@@ -187,7 +193,7 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
     for (std::int64_t j = 1; j <= nlato; ++j) {
       const std::int64_t row = rows[static_cast<std::size_t>(j)].near * ext;
       for (std::int64_t i = 1; i <= nlono; ++i) {
-        const Axis& c = cols[static_cast<std::size_t>(i)];
+        const AxisPlace& c = cols[static_cast<std::size_t>(i)];
         if (i == nlono || c.cell < 0) {
           node(i, j) = -1;
           continue;
@@ -207,7 +213,7 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
     for (std::int64_t j = 1; j <= nlato; ++j) {
       const std::int64_t row = (rows[static_cast<std::size_t>(j)].near - 1) * nlona;
       for (std::int64_t i = 1; i <= nlono; ++i) {
-        const Axis& c = cols[static_cast<std::size_t>(i)];
+        const AxisPlace& c = cols[static_cast<std::size_t>(i)];
         if (i == nlono || c.cell < 0) {
           tile(i, j) = -1;
           continue;
@@ -217,7 +223,61 @@ bool mapprep(const double* elon, const double* elat, std::int64_t nlona, std::in
       }
     }
   }
+}
+
+}  // namespace
+
+bool PointSearch::place(const SearchGrid& grid, double* daa, double* betaa, Placement& placement) {
+  const std::int64_t nlona = grid.nlona, nlata = grid.nlata;
+  const std::int64_t points = grid.ocean.nlono * grid.ocean.nlato;
+  const auto nodes = static_cast<std::size_t>((nlona + 1) * (nlata + 2));
+  const auto npoints = static_cast<std::size_t>(points);
+  const std::size_t bytes = 2 * Arena::bytes_for<double>(nodes) +
+                            (grid.cells ? 2 * Arena::bytes_for<std::int64_t>(npoints) : 0) +
+                            (grid.nodes ? 2 * Arena::bytes_for<std::int64_t>(npoints) : 0);
+  arena_ = std::make_unique<Arena>(bytes);
+  // The arena's arrays are zero when taken: a point indexao leaves unplaced
+  // keeps indices 0.
+  const std::span<double> elona = arena_->take<double>(nodes), elata = arena_->take<double>(nodes);
+  std::span<std::int64_t> indi, indj, indii, indjj;
+  if (grid.cells) {
+    indi = arena_->take<std::int64_t>(npoints);
+    indj = arena_->take<std::int64_t>(npoints);
+  }
+  if (grid.nodes) {
+    indii = arena_->take<std::int64_t>(npoints);
+    indjj = arena_->take<std::int64_t>(npoints);
+  }
+  alatlon_build(nlona, nlata, elona.data(), elata.data());
+  const OceanGrid& o = grid.ocean;
+  indexao(elona.data(), elata.data(), nlona, nlata, o.lono, o.lato, o.nlono, o.nlato, o.dao, o.betao, indi.data(),
+          indj.data(), indii.data(), indjj.data(), daa, betaa);
+  placement.kind = Placement::Kind::points;
+  placement.elona = elona.data();
+  placement.elata = elata.data();
+  placement.indi = indi.data();
+  placement.indj = indj.data();
+  placement.indii = indii.data();
+  placement.indjj = indjj.data();
   return true;
+}
+
+void build_plans(const Placement& placement, const SearchGrid& grid, const double* betao, const double* daa,
+                 const double* betaa, const MapOutputs& out) {
+  const std::int64_t nlona = grid.nlona, nlata = grid.nlata;
+  const OceanGrid& o = grid.ocean;
+  if (placement.kind == Placement::Kind::separable) {
+    separable_plans(placement, nlona, nlata, o.nlono, o.nlato, out);
+    if (out.plan != nullptr) bvfillprep(nlona, nlata, o.nlono, o.nlato, betao, betaa, daa, *out.plan);
+    return;
+  }
+  if (out.itile != nullptr) tileprep(placement.indii, placement.indjj, o.nlono, o.nlato, nlona, nlata, out.itile);
+  if (out.inode != nullptr)
+    conprep(placement.indii, placement.indjj, o.nlono, o.nlato, nlona, nlata, out.inode, out.seen);
+  if (out.plan != nullptr) {
+    bvprep(placement.elona, placement.elata, nlona, nlata, placement.indi, placement.indj, o.lono, o.lato, o.nlono,
+           o.nlato, betao, betaa, daa, *out.plan);
+  }
 }
 
 }  // namespace peltrix

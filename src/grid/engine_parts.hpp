@@ -1,0 +1,123 @@
+#pragma once
+// The inside of the remapping engine (remapper.hpp), for its own files: what
+// a Geometry holds, what a Workspace holds, and the per-record stages.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "grid/grid.hpp"
+#include "grid/remapper.hpp"
+#include "platform/arena.hpp"
+
+namespace peltrix::engine {
+
+// Sums the room of the arrays an engine takes, for the capacity of its
+// arena: the same calls as an Arena, counting instead of taking.
+struct Counter {
+  std::size_t bytes = 0;
+  template <class T>
+  std::span<T> take(std::size_t n) {
+    bytes += Arena::bytes_for<T>(n);
+    return {};
+  }
+  template <class T>
+  std::span<T> take_for_overwrite(std::size_t n) {
+    return take<T>(n);
+  }
+};
+
+inline std::size_t count(std::int64_t n) { return static_cast<std::size_t>(n); }
+
+[[noreturn]] void refuse(const char* why);
+
+// One record on its way through the stages: the record's values (null when
+// they stand in the workspace's rows already), the caller's output, the
+// interpolated field (the output itself, or the workspace's fieldi where a
+// correction follows), and the result so far.
+struct Record {
+  const double* field = nullptr;
+  std::span<double> out;
+  bool plus_zero = false;
+  Checked checked = Checked::not_yet;
+  double* fi = nullptr;
+  RemapResult result;
+};
+
+}  // namespace peltrix::engine
+
+namespace peltrix {
+
+// A stage of a record: false when the record ends there (its result says how).
+using StageFn = bool (*)(const Geometry::Impl&, Workspace::Impl&, engine::Record&);
+
+struct Geometry::Impl {
+  std::int64_t nlona, nlata, nlono, nlato, nodes, points;
+  MethodSpec spec;
+  OceanGrid ocean;
+  QuickSizes sizes;
+  Arena arena;
+  // The stages of every record, chosen from the method once.
+  std::array<StageFn, 2> stage{};
+  int stages = 0;
+
+  std::span<double> betauv, daa, betaa;
+  std::span<std::int32_t> itile;
+  std::span<double> pbil, qbil, fillw, oa;
+  std::span<std::int32_t> ioff, irow, orow, oneed, inode;
+  // The points of the rule of empty corners, the nodes whose own values a
+  // record keeps, the empty nodes of the conservation: as many as the
+  // geometry has, usually few.
+  std::vector<std::int32_t> special_kept, own_kept, cempty_kept;
+  std::span<std::int64_t> fillnode;
+  std::span<std::uint8_t> opairs, ocean_pairs;
+  // The plan and the node values without a record's own values (each
+  // workspace points them at its own).
+  BilinearPlan plan{};
+  NodeValues node_values{};
+
+  Impl(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocean, const MethodSpec& spec);
+
+  // The ocean weights the interpolation multiplies by.
+  const double* weights() const { return spec.winds ? betauv.data() : ocean.betao; }
+
+ private:
+  std::size_t arena_bytes();
+  template <class A>
+  void take(A& a);
+  void make();
+};
+
+struct Workspace::Impl {
+  // The work of every record.
+  Arena arena;
+  std::span<double> efielda, eown, fieldi, bot, lwork;
+  std::span<std::int32_t> ldirty;
+  std::span<std::uint64_t> lbits;
+  BilinearPlan plan{};
+  NodeValues node_values{};
+
+  explicit Impl(const Geometry::Impl& g);
+
+  // Runs the record through the geometry's stages, the first `upto` of
+  // them (all by default).
+  RemapResult run(const Geometry::Impl& g, engine::Record& rec, int upto) {
+    for (int s = 0; s < upto; ++s) {
+      if (!g.stage[static_cast<std::size_t>(s)](g, *this, rec)) break;
+    }
+    return rec.result;
+  }
+
+ private:
+  std::size_t arena_bytes(const Geometry::Impl& g);
+  template <class A>
+  void take(A& a, const Geometry::Impl& g);
+};
+
+// The stage functions of a method's sequence.
+StageFn stage_function(Stage s);
+
+}  // namespace peltrix
