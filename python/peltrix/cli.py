@@ -662,7 +662,8 @@ def cmd_check(args) -> int:
         from . import _core
 
         for k in range(fields.shape[0]):
-            amount = _core.ocean_amount(layout.nlona, layout.nlata, *geometry._arrays(), np.ascontiguousarray(fields[k]), remapper.wind)
+            amount = _core.ocean_amount(layout.nlona, layout.nlata, *geometry._arrays(),
+                                        np.ascontiguousarray(fields[k]), remapper.wind)
             integral = float(np.sum(outs[k][:, cols] * area[:, cols]))
             rel = abs(integral - amount) / abs(amount) if amount != 0 else abs(integral)
             held = 0
