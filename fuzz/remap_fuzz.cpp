@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "grid/grid.hpp"
+#include "reference/reference.hpp"
 #include "grid/remapper.hpp"
 #include "platform/fpenv.hpp"
 

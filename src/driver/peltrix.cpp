@@ -28,7 +28,7 @@
 #include "driver/usage.hpp"
 #include "driver/xit.hpp"
 #include "grid/remapper.hpp"
-#include "grid/sizecheck.hpp"
+#include "reference/sizecheck.hpp"
 #include "platform/arena.hpp"
 #include "platform/cmdline.hpp"
 #include "platform/fpenv.hpp"

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "grid/colsearch.hpp"
-#include "grid/emptynode.hpp"
+#include "reference/colsearch.hpp"
+#include "reference/emptynode.hpp"
 #include "grid/grid.hpp"
-#include "grid/nodehalo.hpp"
+#include "reference/nodehalo.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {

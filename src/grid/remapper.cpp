@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "grid/emptynode.hpp"
-#include "grid/fillnode.hpp"
+#include "reference/emptynode.hpp"
+#include "reference/fillnode.hpp"
 #include "grid/grid.hpp"
 #include "platform/arena.hpp"
 #include "platform/view.hpp"
