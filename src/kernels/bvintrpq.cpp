@@ -1,10 +1,6 @@
 // Kernel: reproduces bvintrp of src/reference bit for bit (its exceptions too), following
 // the plan of bvprep/bvfillprep.
 
-#include "platform/simd.hpp"
-#if PELTRIX_SSE2
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -15,6 +11,8 @@
 #include "reference/fillnode.hpp"
 #include "kernels/fillplan.hpp"
 #include "kernels/kernels.hpp"
+#include "platform/lanes.hpp"
+#include "platform/simd.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -109,68 +107,47 @@ inline std::int64_t fill_node_quick(const double* b, const double* d, double* e,
 template <bool Unit>
 inline std::int64_t fill_pair_quick(const double* b, const double* d, double* e, std::int64_t oa, std::int64_t ob,
                                     std::int64_t nterms, const std::int64_t* nine, const double* w) {
+  using L = Lanes<2>;
   constexpr std::int64_t values = fillplan::pair_term_values(Unit);
-#if PELTRIX_SSE2
-  __m128d sumf = _mm_setzero_pd();
+  L sumf = L::broadcast(0.0);
   const double* t = w + 4;
   for (std::int64_t m = 0; m < nterms; ++m, t += values) {
     const fillplan::PairOffsets at = fillplan::pair_offsets(t[values - 1]);
-    const __m128d ev = _mm_loadh_pd(_mm_load_sd(e + at.a), e + at.b);
+    const L ev = L::gather([&](int k) { return e[k == 0 ? at.a : at.b]; });
     if constexpr (Unit) {
-      sumf = _mm_add_pd(sumf, _mm_mul_pd(ev, _mm_loadu_pd(t)));
+      sumf = sumf + (ev * L::load(t));
     } else {
-      sumf = _mm_add_pd(sumf, _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(t), ev), _mm_loadu_pd(t + 2)));
+      sumf = sumf + ((L::load(t) * ev) * L::load(t + 2));
     }
   }
-  const __m128d suma = _mm_loadu_pd(w);
-  const __m128d own = _mm_loadu_pd(w + 2);
-  if (_mm_movemask_pd(_mm_cmpeq_pd(sumf, _mm_setzero_pd())) == 0) {
-    const __m128d xf = _mm_div_pd(sumf, suma);
-    const __m128d eo = _mm_loadh_pd(_mm_load_sd(e + oa), e + ob);
-    const __m128d r = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), own), xf), _mm_mul_pd(own, eo));
-    _mm_storel_pd(e + oa, r);
-    _mm_storeh_pd(e + ob, r);
+  if (!any_zero(sumf)) {
+    const L own = L::load(w + 2);
+    const L xf = sumf / L::load(w);
+    const L eo = L::gather([&](int k) { return e[k == 0 ? oa : ob]; });
+    const L r = ((L::broadcast(1.0) - own) * xf) + (own * eo);
+    e[oa] = r[0];
+    e[ob] = r[1];
   } else {
-    fill_node_end(b, d, e, oa, nine, _mm_cvtsd_f64(sumf), w[0], w[2]);
-    fill_node_end(b, d, e, ob, nine, _mm_cvtsd_f64(_mm_unpackhi_pd(sumf, sumf)), w[1], w[3]);
+    fill_node_end(b, d, e, oa, nine, sumf[0], w[0], w[2]);
+    fill_node_end(b, d, e, ob, nine, sumf[1], w[1], w[3]);
   }
-#else
-  // The two lanes one after the other, each with the scalar operations of
-  // its lane.
-  double sa = 0.0, sb = 0.0;
-  const double* t = w + 4;
-  for (std::int64_t m = 0; m < nterms; ++m, t += values) {
-    const fillplan::PairOffsets at = fillplan::pair_offsets(t[values - 1]);
-    if constexpr (Unit) {
-      sa = sa + (e[at.a] * t[0]);
-      sb = sb + (e[at.b] * t[1]);
-    } else {
-      sa = sa + ((t[0] * e[at.a]) * t[2]);
-      sb = sb + ((t[1] * e[at.b]) * t[3]);
-    }
-  }
-  if (sa != 0.0 && sb != 0.0) {
-    const double xa = sa / w[0], xb = sb / w[1];
-    const double ea = e[oa], eb = e[ob];
-    e[oa] = ((1.0 - w[2]) * xa) + (w[2] * ea);
-    e[ob] = ((1.0 - w[3]) * xb) + (w[3] * eb);
-  } else {
-    fill_node_end(b, d, e, oa, nine, sa, w[0], w[2]);
-    fill_node_end(b, d, e, ob, nine, sb, w[1], w[3]);
-  }
-#endif
   return 4 + values * nterms;
+}
+
+// The bilinear value of as many points as L has lanes, exactly as bvintrp
+// makes it: weights p and q, omq = 1 - q, corners a00, a10, a01, a11.
+template <class L>
+[[gnu::always_inline]] inline L bilinear(const L& p, const L& q, const L& omq, const L& a00, const L& a10, const L& a01,
+                                          const L& a11) {
+  const L omp = L::broadcast(1.0) - p;
+  return ((((omp * omq) * a00) + ((p * omq) * a10)) + ((q * omp) * a01)) + ((p * q) * a11);
 }
 
 // One ocean point of the interpolation, exactly as bvintrp makes it.
 inline double interpolate(const double* e, std::int64_t ext, double p, double q, double bo) {
-  const double a00 = e[0];
-  const double a10 = e[1];
-  const double a01 = e[ext];
-  const double a11 = e[ext + 1];
-  const double inter = (((((1.0 - p) * (1.0 - q)) * a00) + ((p * (1.0 - q)) * a10)) + ((q * (1.0 - p)) * a01)) +
-                       ((p * q) * a11);
-  return inter * bo;
+  using L = Lanes<1>;
+  const L inter = bilinear(L{p}, L{q}, L{1.0 - q}, L{e[0]}, L{e[1]}, L{e[ext]}, L{e[ext + 1]});
+  return inter.v * bo;
 }
 
 // Whether x is a -0.0.
@@ -178,192 +155,160 @@ inline std::uint32_t negative_zero(double x) {
   return std::bit_cast<std::uint64_t>(x) == negative_zero_bits ? 1u : 0u;
 }
 
-#if PELTRIX_SSE2
 // Bits of the ocean weights +0.0 (the sign bit of the product kept) or 1.0
-// (every bit kept) of two neighbouring points, at the byte offsets opairs
-// holds.
-alignas(16) constexpr std::uint64_t weight_masks[4][2] = {
-    {negative_zero_bits, negative_zero_bits},
-    {~std::uint64_t{0}, negative_zero_bits},
-    {negative_zero_bits, ~std::uint64_t{0}},
-    {~std::uint64_t{0}, ~std::uint64_t{0}},
-};
-
-// inter * bo for two points of the quick path: with ocean weights of +0.0 and
-// 1.0 only, the product keeps every bit of inter or only its sign (inter is
-// finite and, being the result of a sum, never subnormal where results are
-// flushed), so the weights come from two bits instead of from betao.
-template <bool Bits>
-inline __m128d weigh(__m128d inter, const double* b_row, const std::uint8_t* w_row, std::int64_t i) {
-  if constexpr (!Bits) {
-    return _mm_mul_pd(inter, _mm_loadu_pd(b_row + i));
-  } else {
-    const char* masks = reinterpret_cast<const char*>(weight_masks);
-    return _mm_and_pd(inter, _mm_load_pd(reinterpret_cast<const double*>(masks + w_row[i / 2])));
-  }
-}
-
-// Points i and i+1 of a row of a separable grid on the quick path (see
-// separable_pairs); the sign bits of `negative` gather the -0.0 results.
-template <bool Bits>
-inline void separable_pair(const double* e_row, std::int64_t ext, const std::int32_t* ioff, const double* pbil,
-                           __m128d qq, __m128d omq, const double* b_row, const std::uint8_t* w_row, double* f_row,
-                           std::int64_t i, __m128d& negative) {
-  const __m128d one = _mm_set1_pd(1.0);
-  const double* e0 = e_row + ioff[i];
-  const double* e1 = e_row + ioff[i + 1];
-  const __m128d p = _mm_loadu_pd(pbil + i);
-  __m128d a00, a10, a01, a11;
-  if (e1 == e0 + 1) {
-    // Cells side by side (the usual case): each pair of corners lies
-    // side by side in its row.
-    a00 = _mm_loadu_pd(e0);
-    a10 = _mm_loadu_pd(e0 + 1);
-    a01 = _mm_loadu_pd(e0 + ext);
-    a11 = _mm_loadu_pd(e0 + ext + 1);
-  } else {
-    a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
-    a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
-    a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
-    a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
-  }
-  const __m128d omp = _mm_sub_pd(one, p);
-  __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
-  inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
-  inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(qq, omp), a01));
-  inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, qq), a11));
-  const __m128d r = weigh<Bits>(inter, b_row, w_row, i);
-  _mm_storeu_pd(f_row + i, r);
-  negative = _mm_or_pd(negative, _mm_and_pd(_mm_cmpeq_pd(r, _mm_setzero_pd()), r));
-}
-
-// The points 0..n-1 of a row of a separable grid on the quick path, two at a
-// time: cell columns ioff and weights p per point, q for the row, whose cells
-// start at e_row.  Returns how many points were made (n or n - 1); the sign
-// bits of `zeros` tell whether one of them is a -0.0.
-template <bool Bits>
-std::int64_t separable_pairs(const double* e_row, std::int64_t ext, const std::int32_t* ioff, const double* pbil,
-                             double q, const double* b_row, const std::uint8_t* w_row, double* f_row,
-                             std::int64_t n, __m128d& zeros) {
-  const __m128d qq = _mm_set1_pd(q);
-  const __m128d omq = _mm_sub_pd(_mm_set1_pd(1.0), qq);
-  std::int64_t i = 0;
-  for (; i + 1 < n; i += 2) separable_pair<Bits>(e_row, ext, ioff, pbil, qq, omq, b_row, w_row, f_row, i, zeros);
-  return i;
-}
-
-#if PELTRIX_AVX2
-// Bits of the ocean weights of four neighbouring points, as weight_masks
-// holds them for two: entry 4 * (two of points 2, 3) + (two of points 0, 1).
-alignas(32) constexpr auto quad_weight_masks = [] {
-  std::array<std::uint64_t, 16 * 4> masks{};
-  for (std::size_t m = 0; m < 16; ++m) {
-    for (std::size_t k = 0; k < 4; ++k) masks[4 * m + k] = ((m >> k) & 1) != 0 ? ~std::uint64_t{0} : negative_zero_bits;
+// (every bit kept) of N neighbouring points: entry m, N values, for the
+// points whose weight is 1.0 given by the bits of m.
+template <int N>
+alignas(8 * N) constexpr auto weight_masks = [] {
+  std::array<std::uint64_t, (std::size_t{1} << N) * N> masks{};
+  for (std::size_t m = 0; m < (std::size_t{1} << N); ++m) {
+    for (std::size_t k = 0; k < N; ++k) masks[N * m + k] = ((m >> k) & 1) != 0 ? ~std::uint64_t{0} : negative_zero_bits;
   }
   return masks;
 }();
 
-// The row's arrays for separable_quad (q, a double that the stores of
-// results could alias for all the compiler knows, is passed apart).
-struct SeparableRow {
+// inter * bo for N points i.. of the quick path: with ocean weights of +0.0
+// and 1.0 only, the product keeps every bit of inter or only its sign (inter
+// is finite and, being the result of a sum, never subnormal where results
+// are flushed), so the weights come from their bits in opairs (w_row, the
+// row's pairs) instead of from betao.
+template <class L, bool Bits>
+[[gnu::always_inline]] inline L weigh(const L& inter, const double* b_row, const std::uint8_t* w_row, std::int64_t i) {
+  constexpr int n = L::width;
+  if constexpr (!Bits) {
+    return inter * L::load(b_row + i);
+  } else if constexpr (n == 1) {
+    const std::size_t m = static_cast<std::size_t>((w_row[i / 2] >> (4 + i % 2)) & 1);
+    return and_bits(inter, L::load_bits(weight_masks<1>.data() + m));
+  } else {
+    std::size_t m = 0;
+    for (int h = 0; h < n / 2; ++h) m |= static_cast<std::size_t>(w_row[i / 2 + h] >> 4) << (2 * h);
+    return and_bits(inter, L::load_bits(weight_masks<n>.data() + n * m));
+  }
+}
+
+// A row of the interpolation on the quick path: the cell of point k at
+// offset ioff[k] from e_row (ext values a row of the extended layout), with
+// weights pbil[k] and qbil[k] or, on a separable grid (Sep), qbil[0] for
+// the whole row; b_row and w_row its ocean weights.
+struct QuickRow {
   const double* e_row;
   std::int64_t ext;
   const std::int32_t* ioff;
   const double* pbil;
+  const double* qbil;
   const double* b_row;
   const std::uint8_t* w_row;
   double* f_row;
 };
 
-// Points i..i+3 of a row of a separable grid on the quick path, on
-// processors with 256-bit operations: at once where their four cells lie
-// side by side (the usual case) or where cells are skipped among them one at
-// a time (an ocean a little coarser than the atmosphere), each lane of a
-// packed operation giving the bits of the scalar one; otherwise two at a
-// time as separable_pairs makes them.  The sign bits of `negative` and of
-// `negative_pairs` gather the -0.0 results.
-template <bool Bits>
-__attribute__((target("avx2"))) inline void separable_quad(SeparableRow r, __m256d qq, __m256d omq, std::int64_t i,
-                                                           __m256d& negative, __m128d& negative_pairs) {
-  const __m256d one = _mm256_set1_pd(1.0);
-  // Cell columns past those of four cells side by side from the first.
-  const __m128i cols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.ioff + i));
-  const __m128i skips =
-      _mm_sub_epi32(_mm_sub_epi32(cols, _mm_shuffle_epi32(cols, 0)), _mm_setr_epi32(0, 1, 2, 3));
-  const double* e0 = r.e_row + r.ioff[i];
-  __m256d a00, a10, a01, a11;
-  if (_mm_testz_si128(skips, skips)) {
-    a00 = _mm256_loadu_pd(e0);
-    a10 = _mm256_loadu_pd(e0 + 1);
-    a01 = _mm256_loadu_pd(e0 + r.ext);
-    a11 = _mm256_loadu_pd(e0 + r.ext + 1);
-  } else if (_mm_testz_si128(skips, _mm_set1_epi32(~1))) {
-    // The lanes past a skipped cell (all ones) take their corners one node
-    // further on; only their own corners are read there.
-    const __m256i later = _mm256_cvtepi32_epi64(_mm_sub_epi32(_mm_setzero_si128(), skips));
-    const __m256d r1 = _mm256_loadu_pd(e0 + 1);
-    const __m256d r2 = _mm256_loadu_pd(e0 + r.ext + 1);
-    a00 = _mm256_blendv_pd(_mm256_loadu_pd(e0), r1, _mm256_castsi256_pd(later));
-    a10 = _mm256_blendv_pd(r1, _mm256_maskload_pd(e0 + 2, later), _mm256_castsi256_pd(later));
-    a01 = _mm256_blendv_pd(_mm256_loadu_pd(e0 + r.ext), r2, _mm256_castsi256_pd(later));
-    a11 = _mm256_blendv_pd(r2, _mm256_maskload_pd(e0 + r.ext + 2, later), _mm256_castsi256_pd(later));
-  } else {
-    const __m128d q2 = _mm256_castpd256_pd128(qq), omq2 = _mm256_castpd256_pd128(omq);
-    separable_pair<Bits>(r.e_row, r.ext, r.ioff, r.pbil, q2, omq2, r.b_row, r.w_row, r.f_row, i, negative_pairs);
-    separable_pair<Bits>(r.e_row, r.ext, r.ioff, r.pbil, q2, omq2, r.b_row, r.w_row, r.f_row, i + 2, negative_pairs);
-    return;
+// Points i.. of a quick row, as many as L has lanes, each lane giving the
+// bits of interpolate; the sign bits of `negative` gather the -0.0 results.
+// The corners of cells side by side (the usual case) are loaded side by
+// side; so are those of cells where some are skipped one at a time (an ocean
+// a little coarser than the atmosphere), the lanes past a skipped cell
+// taking theirs one node further on (the last lane is one of them, so
+// nothing is read beyond its corners); those of other cells lane by lane.
+// A point left unplaced (offset -1) is left to the caller.
+template <class L, bool Bits>
+[[gnu::always_inline]] inline void quick_points(const QuickRow& r, std::int64_t i, const L& q, const L& omq,
+                                             L& negative) {
+  constexpr int n = L::width;
+  const std::int32_t* o = r.ioff + i;
+  const double* e0 = r.e_row + o[0];
+  bool side = true;
+  bool skips = o[n - 1] == o[0] + n;
+  for (int k = 1; k < n; ++k) {
+    side = side && o[k] == o[0] + k;
+    skips = skips && (o[k] == o[0] + k || o[k] == o[0] + k + 1);
   }
-  const __m256d p = _mm256_loadu_pd(r.pbil + i);
-  const __m256d omp = _mm256_sub_pd(one, p);
-  __m256d inter = _mm256_mul_pd(_mm256_mul_pd(omp, omq), a00);
-  inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(p, omq), a10));
-  inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(qq, omp), a01));
-  inter = _mm256_add_pd(inter, _mm256_mul_pd(_mm256_mul_pd(p, qq), a11));
-  __m256d v;
-  if constexpr (Bits) {
-    const std::size_t m = static_cast<std::size_t>((r.w_row[i / 2] >> 4) | ((r.w_row[i / 2 + 1] >> 4) << 2));
-    v = _mm256_and_pd(inter, _mm256_load_pd(reinterpret_cast<const double*>(quad_weight_masks.data() + 4 * m)));
+  L a00, a10, a01, a11;
+  if (side) {
+    a00 = L::load(e0);
+    a10 = L::load(e0 + 1);
+    a01 = L::load(e0 + r.ext);
+    a11 = L::load(e0 + r.ext + 1);
+  } else if (skips) {
+    const L later = L::mask([&](int k) { return o[k] != o[0] + k; });
+    const L r1 = L::load(e0 + 1);
+    const L r2 = L::load(e0 + r.ext + 1);
+    a00 = select(later, L::load(e0), r1);
+    a10 = select(later, r1, L::load(e0 + 2));
+    a01 = select(later, L::load(e0 + r.ext), r2);
+    a11 = select(later, r2, L::load(e0 + r.ext + 2));
   } else {
-    v = _mm256_mul_pd(inter, _mm256_loadu_pd(r.b_row + i));
+    const double* e = r.e_row;
+    a00 = L::gather([&](int k) { return e[o[k]]; });
+    a10 = L::gather([&](int k) { return e[o[k] + 1]; });
+    a01 = L::gather([&](int k) { return e[o[k] + r.ext]; });
+    a11 = L::gather([&](int k) { return e[o[k] + r.ext + 1]; });
   }
-  _mm256_storeu_pd(r.f_row + i, v);
-  negative = _mm256_or_pd(negative, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ), v));
+  const L p = L::load(r.pbil + i);
+  const L v = weigh<L, Bits>(bilinear(p, q, omq, a00, a10, a01, a11), r.b_row, r.w_row, i);
+  v.store(r.f_row + i);
+  negative = or_bits(negative, zeros_of(v));
 }
 
-// separable_pairs four points at a time (separable_quad).
-template <bool Bits>
-__attribute__((target("avx2"))) std::int64_t separable_quads(SeparableRow r, double q, std::int64_t n,
-                                                             __m128d& zeros) {
-  const __m256d qq = _mm256_set1_pd(q);
-  const __m256d omq = _mm256_sub_pd(_mm256_set1_pd(1.0), qq);
-  __m256d negative = _mm256_setzero_pd();
-  __m128d negative_pairs = zeros;
-  std::int64_t i = 0;
-  for (; i + 3 < n; i += 4) separable_quad<Bits>(r, qq, omq, i, negative, negative_pairs);
-  const __m128d q2 = _mm256_castpd256_pd128(qq), omq2 = _mm256_castpd256_pd128(omq);
-  for (; i + 1 < n; i += 2) {
-    separable_pair<Bits>(r.e_row, r.ext, r.ioff, r.pbil, q2, omq2, r.b_row, r.w_row, r.f_row, i, negative_pairs);
+// The points 0..n-1 of a quick row, L's width at a time, then fewer, down to
+// one: where the grid is not separable, a group with a point left unplaced
+// (offset -1) is made point by point.  Tells whether a point is a -0.0.
+template <class L, bool Bits, bool Sep>
+[[gnu::always_inline]] inline bool quick_row(const QuickRow& r, std::int64_t from, std::int64_t n) {
+  constexpr int w = L::width;
+  L negative = L::broadcast(0.0);
+  std::uint32_t neg = 0;
+  std::int64_t i = from;
+  if constexpr (Sep) {
+    const L q = L::broadcast(r.qbil[0]);
+    const L omq = L::broadcast(1.0) - q;
+    for (; i + w <= n; i += w) quick_points<L, Bits>(r, i, q, omq, negative);
+  } else {
+    for (; i + w <= n; i += w) {
+      bool placed = true;
+      for (int k = 0; k < w; ++k) placed = placed && r.ioff[i + k] >= 0;
+      if (placed) {
+        const L q = L::load(r.qbil + i);
+        quick_points<L, Bits>(r, i, q, L::broadcast(1.0) - q, negative);
+        continue;
+      }
+      for (int k = 0; k < w; ++k) {
+        const std::int32_t o = r.ioff[i + k];
+        r.f_row[i + k] = o < 0 ? 0.0 : interpolate(r.e_row + o, r.ext, r.pbil[i + k], r.qbil[i + k], r.b_row[i + k]);
+        neg |= negative_zero(r.f_row[i + k]);
+      }
+    }
   }
-  zeros = _mm_or_pd(negative_pairs, _mm_or_pd(_mm256_castpd256_pd128(negative), _mm256_extractf128_pd(negative, 1)));
-  return i;
+  bool any = neg != 0 || any_sign(negative);
+  if constexpr (w > 1) any = quick_row<Lanes<w / 2>, Bits, Sep>(r, i, n) || any;
+  return any;
 }
 
-#endif
-
-// separable_pairs, four points at a time when `width` allows.
-template <bool Bits>
-std::int64_t separable_row(int width, const double* e_row, std::int64_t ext, const std::int32_t* ioff,
-                           const double* pbil, double q, const double* b_row, const std::uint8_t* w_row,
-                           double* f_row, std::int64_t n, __m128d& zeros) {
 #if PELTRIX_AVX2
-  if (width >= 4) return separable_quads<Bits>({e_row, ext, ioff, pbil, b_row, w_row, f_row}, q, n, zeros);
-#else
-  (void)width;
+template <bool Bits, bool Sep>
+PELTRIX_LANES_256 bool quick_row_256(const QuickRow& r, std::int64_t n) {
+  return quick_row<Lanes<4>, Bits, Sep>(r, 0, n);
+}
 #endif
-  return separable_pairs<Bits>(e_row, ext, ioff, pbil, q, b_row, w_row, f_row, n, zeros);
+
+// quick_row at the plan's width: 4 only where vector_width() is 4; plain
+// lanes only on a processor without packed operations.
+template <bool Bits, bool Sep>
+bool quick_row_lanes(int width, const QuickRow& r, std::int64_t n) {
+#if PELTRIX_AVX2
+  if (width >= 4) return quick_row_256<Bits, Sep>(r, n);
+#endif
+#if PELTRIX_SSE2
+  if (width >= 2) return quick_row<Lanes<2>, Bits, Sep>(r, 0, n);
+#endif
+  (void)width;
+  return quick_row<Lanes<1>, Bits, Sep>(r, 0, n);
 }
 
-#endif
+// quick_row_lanes with the row's kinds of weights and grid.
+inline bool quick_row_any(int width, bool bits, bool sep, const QuickRow& r, std::int64_t n) {
+  if (sep) return bits ? quick_row_lanes<true, true>(width, r, n) : quick_row_lanes<false, true>(width, r, n);
+  return bits ? quick_row_lanes<true, false>(width, r, n) : quick_row_lanes<false, false>(width, r, n);
+}
 
 // The points of the plan where an empty corner has a non-zero weight, made
 // again once the field is swept, as bvintrp makes them (corner_value), over
@@ -468,13 +413,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     const std::int64_t n = nlono - 1;  // points 1 .. nlono-1 of the row
     const std::int64_t row_first = (j - 1) * nlono;
     std::uint32_t neg = 0;  // a point made one by one is a -0.0
-#if PELTRIX_SSE2
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d zero = _mm_setzero_pd();
-    __m128d zeros = zero;  // sign bits: the packed loops made a -0.0
-#else
-    (void)w_row;
-#endif
+    bool lanes_neg = false;  // a point made by quick_row is a -0.0
     // The first special point of the row: the list is in the order of the
     // ocean field.
     std::int64_t s = 0;
@@ -492,68 +431,32 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     for (std::int64_t a = 0;;) {
       const std::int64_t b =
           s < plan.nspecial && plan.special[3 * s] < row_first + n ? plan.special[3 * s] - row_first : n;
-      std::int64_t i = a;  // points a .. b-1, the packed loops first
-      // The bits of the ocean weights go by pairs of the row: a piece that
-      // starts at an odd point multiplies by the weights themselves.
-      const std::uint8_t* w_piece = w_row != nullptr && a % 2 == 0 ? w_row + a / 2 : nullptr;
-      if (plan.sep) {
+      if (quick) {
+        // The bits of the ocean weights go by pairs of the row: a piece that
+        // starts at an odd point multiplies by the weights themselves.
+        const std::uint8_t* w_piece = w_row != nullptr && a % 2 == 0 ? w_row + a / 2 : nullptr;
+        const QuickRow r = plan.sep ? QuickRow{efielda + plan.irow[j - 1], ext, plan.ioff + a, plan.pbil + a,
+                                               plan.qbil + (j - 1), b_row + a, w_piece, f_row + a}
+                                    : QuickRow{efielda, ext, &off(1, j) + a, &pb(1, j) + a, &qb(1, j) + a,
+                                               b_row + a, w_piece, f_row + a};
+        lanes_neg = quick_row_any(plan.width, w_piece != nullptr, plan.sep, r, b - a) || lanes_neg;
+      } else if (plan.sep) {
         const double q = plan.qbil[j - 1];
         const double* e_row = efielda + plan.irow[j - 1];
-        const double* pbil = plan.pbil;
-        const std::int32_t* ioff = plan.ioff;
-#if PELTRIX_SSE2
-        if (quick) {
-          i += w_piece != nullptr ? separable_row<true>(plan.width, e_row, ext, ioff + a, pbil + a, q, b_row + a,
-                                                        w_piece, f_row + a, b - a, zeros)
-                                  : separable_row<false>(plan.width, e_row, ext, ioff + a, pbil + a, q, b_row + a,
-                                                         w_piece, f_row + a, b - a, zeros);
+        for (std::int64_t k = a; k < b; ++k) {
+          f_row[k] = interpolate(e_row + plan.ioff[k], ext, plan.pbil[k], q, b_row[k]);
+          neg |= negative_zero(f_row[k]);
         }
-#endif
-        for (std::int64_t k = i; k < b; ++k) f_row[k] = interpolate(e_row + ioff[k], ext, pbil[k], q, b_row[k]);
       } else {
         const double* p_row = &pb(1, j);
         const double* q_row = &qb(1, j);
         const std::int32_t* o_row = &off(1, j);
-#if PELTRIX_SSE2
-        if (quick) {
-          for (; i + 1 < b; i += 2) {
-            const std::int32_t o0 = o_row[i];
-            const std::int32_t o1 = o_row[i + 1];
-            if (o0 < 0 || o1 < 0) {
-              f_row[i] = o0 < 0 ? 0.0 : interpolate(efielda + o0, ext, p_row[i], q_row[i], b_row[i]);
-              f_row[i + 1] =
-                  o1 < 0 ? 0.0 : interpolate(efielda + o1, ext, p_row[i + 1], q_row[i + 1], b_row[i + 1]);
-              neg |= negative_zero(f_row[i]) | negative_zero(f_row[i + 1]);
-              continue;
-            }
-            const double* e0 = efielda + o0;
-            const double* e1 = efielda + o1;
-            const __m128d p = _mm_loadu_pd(p_row + i);
-            const __m128d q = _mm_loadu_pd(q_row + i);
-            const __m128d a00 = _mm_loadh_pd(_mm_load_sd(e0), e1);
-            const __m128d a10 = _mm_loadh_pd(_mm_load_sd(e0 + 1), e1 + 1);
-            const __m128d a01 = _mm_loadh_pd(_mm_load_sd(e0 + ext), e1 + ext);
-            const __m128d a11 = _mm_loadh_pd(_mm_load_sd(e0 + ext + 1), e1 + ext + 1);
-            const __m128d omp = _mm_sub_pd(one, p);
-            const __m128d omq = _mm_sub_pd(one, q);
-            __m128d inter = _mm_mul_pd(_mm_mul_pd(omp, omq), a00);
-            inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, omq), a10));
-            inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(q, omp), a01));
-            inter = _mm_add_pd(inter, _mm_mul_pd(_mm_mul_pd(p, q), a11));
-            const __m128d r = w_piece != nullptr ? weigh<true>(inter, b_row, w_row, i)
-                                                 : weigh<false>(inter, b_row, w_row, i);
-            _mm_storeu_pd(f_row + i, r);
-            zeros = _mm_or_pd(zeros, _mm_and_pd(_mm_cmpeq_pd(r, zero), r));
-          }
-        }
-#endif
-        for (std::int64_t k = i; k < b; ++k) {
+        for (std::int64_t k = a; k < b; ++k) {
           const std::int32_t o = o_row[k];
           f_row[k] = o < 0 ? 0.0 : interpolate(efielda + o, ext, p_row[k], q_row[k], b_row[k]);
+          neg |= negative_zero(f_row[k]);
         }
       }
-      // The points the packed loops did not make, while they are in the cache.
-      for (std::int64_t k = i; k < b; ++k) neg |= negative_zero(f_row[k]);
       if (b == n) break;
       f_row[b] = 0.0;  // a special point
       a = b + 1;
@@ -562,10 +465,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     // Point nlono copies point 1 (special_points copies it again where point
     // 1 is special).
     if (nlono >= 1) fi(nlono, j) = fi(1, j);
-#if PELTRIX_SSE2
-    neg |= _mm_movemask_pd(zeros) != 0 ? 1u : 0u;
-#endif
-    return neg != 0;
+    return neg != 0 || lanes_neg;
   };
 
   if (quick) {

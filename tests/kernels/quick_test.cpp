@@ -142,10 +142,10 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
       expect_bits(ef_ref, g.efielda, "bvintrp efielda");
       // A second record on the same geometry, and a third one whose values
       // were read straight into their rows of efielda; at every width of
-      // packed operations the processor has.
+      // lanes: plain, 128-bit and, where the processor has them, 256-bit.
       const int cpu_width = q.plan.width;
-      for (int again = 0; again < 6; ++again) {
-        q.plan.width = std::min(cpu_width, 2 << (again / 3));
+      for (int again = 0; again < 9; ++again) {
+        q.plan.width = std::min(cpu_width, 1 << (again / 3));
         std::fill(g.fieldi.begin(), g.fieldi.end(), -9.0);
         std::fill(g.efielda.begin(), g.efielda.end(), -9.0);
         if (again % 3 == 2) place_in_rows(g, g.fielda);
@@ -490,7 +490,7 @@ TEST(QuickInterpolation, TellsAMinusZeroWhereverItLies) {
         std::count_if(fi_ref.begin(), fi_ref.end(), [](double x) { return bits(x) == bits(-0.0); });
     EXPECT_EQ(minus_zeros, dry == 0 ? 0 : dry == 1 ? 2 : 1);  // the last column repeats the first
     const int cpu_width = q.plan.width;
-    for (const int width : {2, 4}) {
+    for (const int width : {1, 2, 4}) {
       if (width > cpu_width) continue;
       SCOPED_TRACE(testing::Message() << width << " points at a time");
       q.plan.width = width;
