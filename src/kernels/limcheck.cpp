@@ -1,23 +1,20 @@
 // Kernel: the check of a record against the limits before limitao of src/reference
 // (or limitaoq) is called: which node's value lies beyond them.
 
-#include "platform/simd.hpp"
-#if PELTRIX_SSE2
-#include <emmintrin.h>
-#endif
-
 #include <cmath>
 #include <cstdint>
 
 #include "kernels/kernels.hpp"
+#include "platform/lanes.hpp"
+#include "platform/simd.hpp"
 
 namespace peltrix {
 namespace {
 
-#if PELTRIX_SSE2
+// All ones for the nodes of a pair that have ocean weight, by the pair's
+// byte of ocean_pairs (shifted down).
 alignas(16) constexpr std::uint64_t ocean_masks[4][2] = {{0, 0}, {~std::uint64_t{0}, 0}, {0, ~std::uint64_t{0}},
                                                          {~std::uint64_t{0}, ~std::uint64_t{0}}};
-#endif
 
 // Whether value v lies beyond the limits of kind mmtype (1 lower, 2 upper, 3
 // both); quiet comparisons, so a NaN lies beyond none.
@@ -25,40 +22,64 @@ inline bool beyond(double v, double rmin, double rmax, bool low, bool high) {
   return (low && std::isgreater(rmin, v)) || (high && std::isgreater(v, rmax));
 }
 
+// All ones in the lanes of nodes l.. that have ocean weight: by the bytes of
+// ocean_pairs two at a time, by betaa one at a time (the last node of an odd
+// count has no byte).
+template <class L>
+[[gnu::always_inline]] inline L ocean_lanes(const double* betaa, const std::uint8_t* ocean_pairs, std::int64_t l) {
+  if constexpr (L::width == 1) {
+    return L::mask([&](int) { return betaa[l] != 0.0; });
+  } else {
+    static_assert(L::width == 2);
+    return L::load_bits(ocean_masks[ocean_pairs[l / 2] >> 4]);
+  }
+}
+
+// Nodes l.. of the scan, L's width at a time, into the lanes of found; the
+// next node returned.  The ordered comparisons would raise the invalid
+// exception on a NaN, so a value that is not a number is first replaced by
+// a limit (the quiet comparison with itself tells it) and its result
+// discarded.
+template <class L>
+[[gnu::always_inline]] inline std::int64_t scan_lanes(const double* efielda, const double* betaa,
+                                                      const std::uint8_t* ocean_pairs, std::int64_t l,
+                                                      std::int64_t nodes, double rmin, double rmax, bool low,
+                                                      bool high, L& found) {
+  const L vmin = L::broadcast(rmin);
+  const L vmax = L::broadcast(rmax);
+  const L lows = L::mask([&](int) { return low; });
+  const L highs = L::mask([&](int) { return high; });
+  for (; l + L::width <= nodes; l += L::width) {
+    const L v = L::load(efielda + l);
+    const L number = equal(v, v);
+    const L w = select(number, vmin, v);
+    const L out = or_bits(and_bits(lows, less(w, vmin)), and_bits(highs, less(vmax, w)));
+    found = or_bits(found, and_bits(and_bits(out, number), ocean_lanes<L>(betaa, ocean_pairs, l)));
+  }
+  return l;
+}
+
 // Whether some ocean-weighted node lies beyond the limits, by a scan without
 // branches on the data (land and sea alternate irregularly), two nodes at a
-// time.  The packed ordered comparisons would raise the invalid exception on
-// a NaN, so a value that is not a number is first replaced by a limit (the
-// quiet "ordered" comparison tells it) and its result discarded.  Limits that
+// time where the processor has packed operations, then one.  Limits that
 // are not numbers take the node by node scan.
 bool any_beyond(const double* efielda, const double* betaa, const std::uint8_t* ocean_pairs, std::int64_t nodes,
                 double rmin, double rmax, bool low, bool high) {
-  std::int64_t l = 0;
-  unsigned any = 0;
-#if PELTRIX_SSE2
-  if (!std::isnan(rmin) && !std::isnan(rmax)) {
-    const __m128d vmin = _mm_set1_pd(rmin);
-    const __m128d vmax = _mm_set1_pd(rmax);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d lows = low ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : zero;
-    const __m128d highs = high ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : zero;
-    __m128d found = zero;
-    const char* masks = reinterpret_cast<const char*>(ocean_masks);
-    for (; l + 1 < nodes; l += 2) {
-      const __m128d v = _mm_loadu_pd(efielda + l);
-      const __m128d number = _mm_cmpord_pd(v, v);
-      const __m128d w = _mm_or_pd(_mm_and_pd(number, v), _mm_andnot_pd(number, vmin));
-      const __m128d out = _mm_or_pd(_mm_and_pd(lows, _mm_cmplt_pd(w, vmin)), _mm_and_pd(highs, _mm_cmpgt_pd(w, vmax)));
-      const __m128d ocean = _mm_load_pd(reinterpret_cast<const double*>(masks + ocean_pairs[l / 2]));
-      found = _mm_or_pd(found, _mm_and_pd(_mm_and_pd(out, number), ocean));
-    }
-    any = static_cast<unsigned>(_mm_movemask_pd(found));
+  if (std::isnan(rmin) || std::isnan(rmax)) {
+    bool any = false;
+    for (std::int64_t l = 0; l < nodes; ++l) any = any || (betaa[l] != 0.0 && beyond(efielda[l], rmin, rmax, low, high));
+    return any;
   }
-#else
-  (void)ocean_pairs;
+  std::int64_t l = 0;
+  bool any = false;
+#if PELTRIX_SSE2
+  Lanes<2> found2 = Lanes<2>::broadcast(0.0);
+  l = scan_lanes(efielda, betaa, ocean_pairs, l, nodes, rmin, rmax, low, high, found2);
+  any = any_set(found2);
 #endif
-  for (; l < nodes; ++l) any |= (betaa[l] != 0.0 && beyond(efielda[l], rmin, rmax, low, high)) ? 1u : 0u;
-  return any != 0;
+  Lanes<1> found1 = Lanes<1>::broadcast(0.0);
+  scan_lanes(efielda, betaa, ocean_pairs, l, nodes, rmin, rmax, low, high, found1);
+  return any || any_set(found1);
 }
 
 }  // namespace

@@ -189,6 +189,37 @@ PELTRIX_LANE_INLINE Lanes<N> select(const Lanes<N>& mask, const Lanes<N>& a, con
   }
 }
 
+// All ones where lane k of a equals lane k of b, quietly (a NaN equals
+// nothing and raises no exception).
+template <int N>
+PELTRIX_LANE_INLINE Lanes<N> equal(const Lanes<N>& a, const Lanes<N>& b) {
+  if constexpr (packed_lanes<Lanes<N>>) {
+    return Lanes<N>::from_bits(std::bit_cast<typename Lanes<N>::Bits>(a.v == b.v));
+  } else {
+    return Lanes<N>::mask([&](int k) { return a[k] == b[k]; });
+  }
+}
+
+// All ones where lane k of a is less than lane k of b: an ordered
+// comparison, which raises the invalid exception on a NaN, as the packed
+// one does.
+template <int N>
+PELTRIX_LANE_INLINE Lanes<N> less(const Lanes<N>& a, const Lanes<N>& b) {
+  if constexpr (packed_lanes<Lanes<N>>) {
+    return Lanes<N>::from_bits(std::bit_cast<typename Lanes<N>::Bits>(a.v < b.v));
+  } else {
+    return Lanes<N>::mask([&](int k) { return a[k] < b[k]; });
+  }
+}
+
+// Whether some lane has a bit set.
+template <int N>
+PELTRIX_LANE_INLINE bool any_set(const Lanes<N>& a) {
+  std::uint64_t any = 0;
+  for (int k = 0; k < N; ++k) any |= std::bit_cast<std::uint64_t>(a[k]);
+  return any != 0;
+}
+
 // Each lane of a that is a zero (+0 or -0) as it is, the others +0: the sign
 // bits then tell the -0.0 of a.
 template <int N>
