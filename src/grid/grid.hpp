@@ -11,6 +11,8 @@
 
 namespace peltrix {
 
+// The plan of the bilinear method (see BilinearPlan in kernels.hpp), once per
+// geometry, after indexao.
 void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
             const std::int64_t* indi, const std::int64_t* indj, const double* lono, const double* lato,
             std::int64_t nlono, std::int64_t nlato, const double* betao, const double* betaa, const double* daa,

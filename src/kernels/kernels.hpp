@@ -15,7 +15,7 @@ namespace peltrix {
 // The remapping engine remaps every record of a run on one geometry.  What
 // depends on the geometry only is made once, after indexao, by a preparation
 // routine, and each record then goes through a quick entry that gives the
-// same bits as the routine above it with the same arguments (and raises the
+// same bits as its routine of reference.hpp with the same arguments (and raises the
 // same floating-point exception at the same point).  The quick entries have
 // no size limits: the caller checks the grids it refuses first.
 //
