@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grid/grid.hpp"
+#include "reference/reference.hpp"
 #include "grid/remapper.hpp"
 #include "platform/view.hpp"
 

@@ -22,7 +22,8 @@
 //  - as the Python package runs: traps masked, the flags read after each
 //    call.  A record raises a fault in both or in neither, and every record
 //    (including those after a fault, on the same engine) gives the same bits.
-// The engine is made at every width of packed operations the build offers:
+// The engine is made at every width of lanes the build offers (plain lanes
+// among them):
 // the width the processor reports (vector_width(), which every routine of the
 // engine asks) is replaced at link time by the one under test.
 //
@@ -50,6 +51,7 @@
 #include <vector>
 
 #include "grid/grid.hpp"
+#include "reference/reference.hpp"
 #include "grid/remapper.hpp"
 #include "grid/rowinput.hpp"
 #include "platform/fpenv.hpp"
@@ -760,7 +762,7 @@ void run_case(const Case& c, const std::vector<int>& widths) {
 // processor has 256-bit operations.
 std::vector<int> build_widths() {
   const int native = __real__ZN7peltrix12vector_widthEv();
-  std::vector<int> w = {2};
+  std::vector<int> w = {1, 2};
   if (native >= 4) w.push_back(4);
   return w;
 }

@@ -48,7 +48,8 @@
 #include <vector>
 
 #include "driver/version.hpp"
-#include "grid/emptynode.hpp"
+#include "reference/emptynode.hpp"
+#include "reference/reference.hpp"
 #include "grid/grid.hpp"
 #include "grid/remapper.hpp"
 #include "platform/fpenv.hpp"

@@ -29,7 +29,7 @@
 #include "driver/xit.hpp"
 #include "grid/remapper.hpp"
 #include "grid/rowinput.hpp"
-#include "grid/sizecheck.hpp"
+#include "reference/sizecheck.hpp"
 #include "platform/arena.hpp"
 #include "platform/cmdline.hpp"
 #include "platform/fpenv.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "grid/fillplan.hpp"
+#include "kernels/fillplan.hpp"
 #include "grid/grid.hpp"
 #include "platform/simd.hpp"
 #include "platform/view.hpp"

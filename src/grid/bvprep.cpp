@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "grid/fillplan.hpp"
+#include "kernels/fillplan.hpp"
 #include "grid/grid.hpp"
 #include "platform/view.hpp"
 

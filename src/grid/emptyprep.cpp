@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "grid/emptynode.hpp"
+#include "reference/emptynode.hpp"
 #include "grid/grid.hpp"
 #include "platform/view.hpp"
 

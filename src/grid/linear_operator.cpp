@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "grid/emptynode.hpp"
+#include "reference/emptynode.hpp"
 #include "grid/engine_parts.hpp"
 #include "grid/remapper.hpp"
 #include "platform/view.hpp"

@@ -4,9 +4,9 @@
 #include <span>
 #include <vector>
 
-#include "grid/emptynode.hpp"
+#include "reference/emptynode.hpp"
 #include "grid/engine_parts.hpp"
-#include "grid/fillnode.hpp"
+#include "reference/fillnode.hpp"
 #include "grid/remapper.hpp"
 #include "platform/view.hpp"
 

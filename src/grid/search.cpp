@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "grid/colsearch.hpp"
-#include "grid/emptynode.hpp"
+#include "reference/colsearch.hpp"
+#include "reference/emptynode.hpp"
 #include "grid/grid.hpp"
-#include "grid/nodehalo.hpp"
+#include "reference/nodehalo.hpp"
 #include "grid/search.hpp"
 #include "platform/view.hpp"
 

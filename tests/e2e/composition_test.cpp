@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "grid/emptynode.hpp"
+#include "reference/emptynode.hpp"
 #include "grid/grid.hpp"
 #include "platform/fpenv.hpp"
 #include "platform/view.hpp"

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "grid/grid.hpp"
+#include "reference/emptynode.hpp"
 #include "grid/remapper.hpp"
-#include "grid_fixture.hpp"
-#include "scenarios.hpp"
+#include "support/grid_fixture.hpp"
+#include "support/scenarios.hpp"
 
 namespace peltrix {
 namespace {
 
 using test::Remap;
-namespace ref = test::ref;
 
 // Continents with coasts of every shape, one-point lakes and islands.
 double coast_mask(double x, double y) {
@@ -172,7 +172,7 @@ void expect_nodes_conserved(Remap& g, const std::vector<double>& out, const std:
     for (std::int64_t ii = 1; ii <= g.nlona - 1; ++ii) {
       const std::size_t o = static_cast<std::size_t>(ii + jj * (g.nlona + 1));
       if (oa[o] == 0.0 || bot[o] == 0.0) continue;
-      const double v = ref::empty_node(ba, ds, ii, jj, g.nlona, g.nlata) ? fa(ii, jj) : efielda[o];
+      const double v = node_empty(ba, ds, ii, jj, g.nlona, g.nlata) ? fa(ii, jj) : efielda[o];
       if (limited && !(v > rmin && v < rmax)) continue;  // the amount cannot be reached
       const double want = v * oa[o];
       ++checked;
@@ -283,7 +283,7 @@ TEST(AwayFromCoastsAndTheSeam, EveryBitStaysAsItWas) {
         const std::size_t p = static_cast<std::size_t>((i - 1) + (j - 1) * g.nlono);
         const std::int64_t ii = g.indi[p], jj = g.indj[p];
         bool full = true;
-        for (std::int64_t c = 0; c < 4; ++c) full = full && !ref::empty_node(ba, ds, ii + c % 2, jj + c / 2, g.nlona, g.nlata);
+        for (std::int64_t c = 0; c < 4; ++c) full = full && !node_empty(ba, ds, ii + c % 2, jj + c / 2, g.nlona, g.nlata);
         if (!full) {
           ++other;
           continue;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "grid/remapper.hpp"
-#include "grid_fixture.hpp"
-#include "scenarios.hpp"
+#include "support/grid_fixture.hpp"
+#include "support/scenarios.hpp"
 
 namespace peltrix {
 namespace {

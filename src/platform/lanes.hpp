@@ -1,0 +1,262 @@
+#pragma once
+// A pack of N doubles, for loops written once and instantiated at every
+// width the build takes: Lanes<1> one plain double; Lanes<2> and Lanes<4>,
+// on x86 processors, the 128-bit and 256-bit registers (the compiler's
+// vectors of doubles, which give each lane the bits of the scalar
+// operation: no contraction, no reassociation); elsewhere, or with
+// PELTRIX_NO_SIMD, plain arrays whose operations go lane by lane.
+//
+// A loop over Lanes<4> must stand in a function compiled for 256-bit
+// operations (PELTRIX_LANES_256 before it), reached only where
+// vector_width() is 4: everything here is inlined into it.
+//
+// Comparisons are quiet (a NaN raises no exception), as are the scalar
+// ones of the plain routines.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/simd.hpp"
+
+#if PELTRIX_AVX2
+#define PELTRIX_LANES_256 __attribute__((target("avx2")))
+#else
+#define PELTRIX_LANES_256
+#endif
+
+// A pack of four passed by value between functions that are not inlined
+// would change the calling convention without 256-bit operations; every
+// operation here is inlined, so none is passed so.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace peltrix {
+
+#define PELTRIX_LANE_INLINE [[gnu::always_inline]] inline
+
+#if PELTRIX_SSE2
+// GCC's vectors: their operations go lane by lane with the scalar rules.
+template <int N>
+struct LaneVectors;
+template <>
+struct LaneVectors<2> {
+  typedef double Value __attribute__((vector_size(16)));
+  typedef std::uint64_t Bits __attribute__((vector_size(16)));
+};
+template <>
+struct LaneVectors<4> {
+  typedef double Value __attribute__((vector_size(32)));
+  typedef std::uint64_t Bits __attribute__((vector_size(32)));
+};
+#endif
+
+template <int N>
+struct Lanes {
+  static constexpr int width = N;
+#if PELTRIX_SSE2
+  using Value = typename LaneVectors<N>::Value;
+  using Bits = typename LaneVectors<N>::Bits;
+  Value v;
+
+  PELTRIX_LANE_INLINE static Lanes of(const Value& x) { return Lanes{x}; }
+  PELTRIX_LANE_INLINE static Lanes from_bits(const Bits& b) { return of(std::bit_cast<Value>(b)); }
+  PELTRIX_LANE_INLINE Bits bits() const { return std::bit_cast<Bits>(v); }
+  PELTRIX_LANE_INLINE double operator[](int k) const { return v[k]; }
+  PELTRIX_LANE_INLINE void set(int k, double x) { v[k] = x; }
+#else
+  // Plain lanes.
+  double v[N];
+
+  PELTRIX_LANE_INLINE double operator[](int k) const { return v[k]; }
+  PELTRIX_LANE_INLINE void set(int k, double x) { v[k] = x; }
+#endif
+
+  PELTRIX_LANE_INLINE static Lanes load(const double* p) {
+    Lanes r;
+    std::memcpy(&r.v, p, sizeof r.v);
+    return r;
+  }
+  PELTRIX_LANE_INLINE void store(double* p) const { std::memcpy(p, &v, sizeof v); }
+  PELTRIX_LANE_INLINE static Lanes broadcast(double x) {
+    Lanes r;
+    for (int k = 0; k < N; ++k) r.set(k, x);
+    return r;
+  }
+  // Lane k from value(k): loads from places apart.
+  template <class F>
+  PELTRIX_LANE_INLINE static Lanes gather(F&& value) {
+    Lanes r;
+    for (int k = 0; k < N; ++k) r.set(k, value(k));
+    return r;
+  }
+  // Lane k of the bits: mask[k].
+  PELTRIX_LANE_INLINE static Lanes load_bits(const std::uint64_t* mask) { return load(reinterpret_cast<const double*>(mask)); }
+  // Lane k all ones where chosen(k), else all zeros.
+  template <class F>
+  PELTRIX_LANE_INLINE static Lanes mask(F&& chosen) {
+    std::uint64_t m[N];
+    for (int k = 0; k < N; ++k) m[k] = chosen(k) ? ~std::uint64_t{0} : 0;
+    return load_bits(m);
+  }
+};
+
+// One plain double.
+template <>
+struct Lanes<1> {
+  static constexpr int width = 1;
+  double v;
+
+  PELTRIX_LANE_INLINE double operator[](int) const { return v; }
+  PELTRIX_LANE_INLINE void set(int, double x) { v = x; }
+  PELTRIX_LANE_INLINE static Lanes load(const double* p) { return Lanes{*p}; }
+  PELTRIX_LANE_INLINE void store(double* p) const { *p = v; }
+  PELTRIX_LANE_INLINE static Lanes broadcast(double x) { return Lanes{x}; }
+  template <class F>
+  PELTRIX_LANE_INLINE static Lanes gather(F&& value) {
+    return Lanes{value(0)};
+  }
+  PELTRIX_LANE_INLINE static Lanes load_bits(const std::uint64_t* mask) { return Lanes{std::bit_cast<double>(*mask)}; }
+  template <class F>
+  PELTRIX_LANE_INLINE static Lanes mask(F&& chosen) {
+    return Lanes{std::bit_cast<double>(chosen(0) ? ~std::uint64_t{0} : std::uint64_t{0})};
+  }
+};
+
+template <class L>
+inline constexpr bool packed_lanes = false;
+#if PELTRIX_SSE2
+template <>
+inline constexpr bool packed_lanes<Lanes<2>> = true;
+template <>
+inline constexpr bool packed_lanes<Lanes<4>> = true;
+#endif
+
+// Arithmetic, lane by lane, each operation rounded as the scalar one.
+#define PELTRIX_LANE_OP(op)                                                 \
+  template <int N>                                                          \
+  PELTRIX_LANE_INLINE Lanes<N> operator op(const Lanes<N>& a, const Lanes<N>& b) {        \
+    if constexpr (packed_lanes<Lanes<N>>) {                                 \
+      return Lanes<N>{a.v op b.v};                                          \
+    } else {                                                                \
+      Lanes<N> r;                                                           \
+      for (int k = 0; k < N; ++k) r.set(k, a[k] op b[k]);                   \
+      return r;                                                             \
+    }                                                                       \
+  }
+PELTRIX_LANE_OP(+)
+PELTRIX_LANE_OP(-)
+PELTRIX_LANE_OP(*)
+PELTRIX_LANE_OP(/)
+#undef PELTRIX_LANE_OP
+
+// The bits of a and of b both set.
+template <int N>
+PELTRIX_LANE_INLINE Lanes<N> and_bits(const Lanes<N>& a, const Lanes<N>& b) {
+  if constexpr (packed_lanes<Lanes<N>>) {
+    return Lanes<N>::from_bits(a.bits() & b.bits());
+  } else {
+    Lanes<N> r;
+    for (int k = 0; k < N; ++k)
+      r.set(k, std::bit_cast<double>(std::bit_cast<std::uint64_t>(a[k]) & std::bit_cast<std::uint64_t>(b[k])));
+    return r;
+  }
+}
+
+// The bits of a or of b set.
+template <int N>
+PELTRIX_LANE_INLINE Lanes<N> or_bits(const Lanes<N>& a, const Lanes<N>& b) {
+  if constexpr (packed_lanes<Lanes<N>>) {
+    return Lanes<N>::from_bits(a.bits() | b.bits());
+  } else {
+    Lanes<N> r;
+    for (int k = 0; k < N; ++k)
+      r.set(k, std::bit_cast<double>(std::bit_cast<std::uint64_t>(a[k]) | std::bit_cast<std::uint64_t>(b[k])));
+    return r;
+  }
+}
+
+// Lane k of b where lane k of mask (all ones or all zeros) is all ones,
+// else lane k of a.
+template <int N>
+PELTRIX_LANE_INLINE Lanes<N> select(const Lanes<N>& mask, const Lanes<N>& a, const Lanes<N>& b) {
+  if constexpr (packed_lanes<Lanes<N>>) {
+    return Lanes<N>::from_bits((mask.bits() & b.bits()) | (~mask.bits() & a.bits()));
+  } else {
+    Lanes<N> r;
+    for (int k = 0; k < N; ++k) r.set(k, std::bit_cast<std::uint64_t>(mask[k]) != 0 ? b[k] : a[k]);
+    return r;
+  }
+}
+
+// All ones where lane k of a equals lane k of b, quietly (a NaN equals
+// nothing and raises no exception).
+template <int N>
+PELTRIX_LANE_INLINE Lanes<N> equal(const Lanes<N>& a, const Lanes<N>& b) {
+  if constexpr (packed_lanes<Lanes<N>>) {
+    return Lanes<N>::from_bits(std::bit_cast<typename Lanes<N>::Bits>(a.v == b.v));
+  } else {
+    return Lanes<N>::mask([&](int k) { return a[k] == b[k]; });
+  }
+}
+
+// All ones where lane k of a is less than lane k of b: an ordered
+// comparison, which raises the invalid exception on a NaN, as the packed
+// one does.
+template <int N>
+PELTRIX_LANE_INLINE Lanes<N> less(const Lanes<N>& a, const Lanes<N>& b) {
+  if constexpr (packed_lanes<Lanes<N>>) {
+    return Lanes<N>::from_bits(std::bit_cast<typename Lanes<N>::Bits>(a.v < b.v));
+  } else {
+    return Lanes<N>::mask([&](int k) { return a[k] < b[k]; });
+  }
+}
+
+// Whether some lane has a bit set.
+template <int N>
+PELTRIX_LANE_INLINE bool any_set(const Lanes<N>& a) {
+  std::uint64_t any = 0;
+  for (int k = 0; k < N; ++k) any |= std::bit_cast<std::uint64_t>(a[k]);
+  return any != 0;
+}
+
+// Each lane of a that is a zero (+0 or -0) as it is, the others +0: the sign
+// bits then tell the -0.0 of a.
+template <int N>
+PELTRIX_LANE_INLINE Lanes<N> zeros_of(const Lanes<N>& a) {
+  if constexpr (packed_lanes<Lanes<N>>) {
+    using Bits = typename Lanes<N>::Bits;
+    const Bits zero = std::bit_cast<Bits>(a.v == typename Lanes<N>::Value{});
+    return Lanes<N>::from_bits(zero & a.bits());
+  } else {
+    Lanes<N> r;
+    for (int k = 0; k < N; ++k) r.set(k, a[k] == 0.0 ? a[k] : 0.0);
+    return r;
+  }
+}
+
+// Whether some lane has its sign bit set.
+template <int N>
+PELTRIX_LANE_INLINE bool any_sign(const Lanes<N>& a) {
+  bool any = false;
+  for (int k = 0; k < N; ++k) any = any || std::signbit(a[k]);
+  return any;
+}
+
+// Whether some lane is a zero (quiet: a NaN is none).
+template <int N>
+PELTRIX_LANE_INLINE bool any_zero(const Lanes<N>& a) {
+  if constexpr (packed_lanes<Lanes<N>>) {
+    const auto zero = a.v == typename Lanes<N>::Value{};
+    std::int64_t any = 0;
+    for (int k = 0; k < N; ++k) any |= zero[k];
+    return any != 0;
+  }
+  bool any = false;
+  for (int k = 0; k < N; ++k) any = any || a[k] == 0.0;
+  return any;
+}
+
+#undef PELTRIX_LANE_INLINE
+
+}  // namespace peltrix
