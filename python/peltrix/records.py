@@ -506,12 +506,7 @@ class RecordWriter:
 
     def __init__(self, f):
         self.f = f
-        f.flush()
-        self._writer = _core.RecordWriter(f.fileno(), str(getattr(f, "name", "")))
-
-    def close(self) -> None:
-        """Gives the writer's unit back (the file stays open)."""
-        self._writer.close()
+        self._writer = _core.RecordWriter(str(getattr(f, "name", "")))
 
     def write(self, values, step=0, name="DATA", level=0, kform=0, density=1):
         """One record; ``density`` is the label's density word (-1 is
@@ -531,7 +526,7 @@ class RecordWriter:
                                  f"density {density} (they would come back as the record's minimum): write with "
                                  f"density 1 (--density 1), which keeps them as NaN")
         self.f.flush()
-        self._writer.write(values, step, name, level, kform, npack)
+        self._writer.write(self.f.fileno(), values, step, name, level, kform, npack)
 
 
 def _slices(array, count, nj, ni, window=1):

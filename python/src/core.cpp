@@ -225,7 +225,7 @@ std::vector<std::int64_t> grid_label(std::int64_t n, std::int64_t p) {
 std::int64_t data_words(std::int64_t n, std::int64_t p) {
   std::vector<std::int64_t> label = grid_label(n, p);
   std::int64_t len = 0, nwds = 0, npack = 0;
-  peltrix::lblchk(len, nwds, npack, label);
+  if (Faulted f = peltrix::lblchk(len, nwds, npack, label)) throw py::value_error(f->text());
   return len - 8;
 }
 
@@ -537,32 +537,23 @@ py::tuple read_records(const std::string& path, const Array& starts, Array out, 
   return py::make_tuple(-1, std::string());
 }
 
-// A writer of "GRID" records into an open file, from where the file stands,
-// with the program's writer: each record is made ready (packed, as
-// putfldp makes it, into the writer's own buffer), its arithmetic checked,
-// then written as a pair (write_pair).  The bytes are the program's for the
-// same label and values.  The file's descriptor is duplicated: the writer
-// writes where the file stands at each record, and leaves it after the
-// record.
+// A writer of "GRID" records into open files, with the program's writer:
+// each record is made ready (packed, as putfldp makes it, into the writer's
+// own buffer), its arithmetic checked, then written as a pair (write_pair)
+// where the file stands, on a unit connected for that record to a duplicate
+// of the file's descriptor (nothing of the file is held between records).
+// The bytes are the program's for the same label and values.
 class Writer {
  public:
-  Writer(int fd, const std::string& path) : path_(path) {
-    const int own = ::dup(fd);
-    if (own < 0) {
-      PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-      throw py::error_already_set();
-    }
-    const off_t at = ::lseek(own, 0, SEEK_CUR);
-    unit_ = std::make_unique<RecordUnit>(own, path, at < 0 ? 0 : at);
-  }
+  explicit Writer(const std::string& path) : path_(path) {}
 
   // One record of `values` (rows x values per row, float64, C order) with
-  // the label words given; density (the label's npack) -1 to 4.
-  void write(const Array& values, std::int64_t step, const std::string& name, std::int64_t level,
+  // the label words given, density (the label's npack) -1 to 4, written on
+  // the descriptor fd.
+  void write(int fd, const Array& values, std::int64_t step, const std::string& name, std::int64_t level,
              std::int64_t kform, std::int64_t npack) {
     check_float64(values, "values", 2);
     if (npack < -1 || npack > 4) throw py::value_error("density " + std::to_string(npack) + " is not within -1..4");
-    if (!unit_) throw py::value_error("the record writer is closed");
     const std::int64_t nj = values.shape(0), ni = values.shape(1);
     if (ni < 1 || nj < 1 || ni > max_values / nj) {
       throw py::value_error("a record of " + std::to_string(ni) + " x " + std::to_string(nj) +
@@ -574,9 +565,17 @@ class Writer {
     const auto* src = static_cast<const double*>(values.data());
     std::string error;
     int err = 0;
+    const int own = ::dup(fd);
+    if (own < 0) {
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, path_.c_str());
+      throw py::error_already_set();
+    }
+    // Where the file stands (a pipe has no position: it is written in turn).
+    const off_t at = ::lseek(own, 0, SEEK_CUR);
+    const RecordUnit unit(own, path_, at < 0 ? 0 : at);
     {
       py::gil_scoped_release release;
-      const std::int64_t u = unit_->number();
+      const std::int64_t u = unit.number();
       // The values as given, or a copy where the writer changes them: packed
       // values become those they read back as, a -0.0 stored whole +0.0.
       const bool copy = p >= 2 || (p == 1 && peltrix::has_negative_zero(src, n));
@@ -601,13 +600,7 @@ class Writer {
       } else if (faults != 0) {
         error = "packing the values raised " + describe_faults(faults);
       } else {
-        // The file stands where the caller left it.
-        const int fd = peltrix::units::descriptor(u);
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (at < 0 || !peltrix::units::seek(u, at)) {
-          err = errno;
-          error = "the record could not be written: the file cannot be positioned";
-        } else if (const int code = peltrix::write_pair(u, pair); code != 0) {
+        if (const int code = peltrix::write_pair(u, pair); code != 0) {
           // The program's refusal ("RECPUT" -1 or -2): nothing of the pair
           // is left in a regular file.
           err = errno;
@@ -624,11 +617,9 @@ class Writer {
     if (!error.empty()) throw py::value_error(error);
   }
 
-  void close() { unit_.reset(); }
 
  private:
   std::string path_;
-  std::unique_ptr<RecordUnit> unit_;
   std::unique_ptr<std::int64_t[]> buffer_;
   std::size_t capacity_ = 0;
   std::vector<double> work_;
@@ -1023,10 +1014,10 @@ PYBIND11_MODULE(_core, m) {
         "GRID records read by the program's reader into the rows of out: (-1, '') or the first record not read "
         "and why.");
   py::class_<Writer>(m, "RecordWriter")
-      .def(py::init<int, const std::string&>(), py::arg("fd"), py::arg("path"))
-      .def("write", &Writer::write, py::arg("values"), py::arg("step"), py::arg("name"), py::arg("level"),
-           py::arg("kform"), py::arg("npack"), "One GRID record written by the program's writer.")
-      .def("close", &Writer::close, "Gives the writer's unit back.");
+      .def(py::init<const std::string&>(), py::arg("path"))
+      .def("write", &Writer::write, py::arg("fd"), py::arg("values"), py::arg("step"), py::arg("name"),
+           py::arg("level"), py::arg("kform"), py::arg("npack"),
+           "One GRID record written on a descriptor, where it stands, by the program's writer.");
   m.def("gaussian_grid", &gaussian_grid, py::arg("nlona"), py::arg("nlata"),
         "Latitudes (south to north) and longitudes (ending at 360) of a Gaussian grid, in degrees.");
   m.def("longitude_range", &longitude_range, py::arg("nlona"),
