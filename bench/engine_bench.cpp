@@ -36,7 +36,7 @@ struct Inputs {
     auto first = [&](const std::string& name, std::vector<double>& values) {
       units::open(11, std::string(dir) + "/" + name, units::Form::unformatted, units::Access::read_existing);
       bool ok = false;
-      getfldv(11, values, ibuf, ok);
+      if (Faulted f = getfldv(11, values, ibuf, ok)) throw std::runtime_error(name + ": " + f->text());
       units::close(11);
       if (!ok) throw std::runtime_error("no record in " + name);
       values.resize(static_cast<std::size_t>(ibuf[4] * ibuf[5]));

@@ -59,9 +59,11 @@ void BM_PutGetFile(benchmark::State& state) {
     g = field;
     set_label(icom, npack);
     units::rewind(unit);
-    putfld2(unit, g, icom, maxx);
+    Recpk2Notices notices;
     bool ok = false;
-    getfld2(-unit, out, nc4to8("GRID"), -1, -1, -1, icom, maxx, ok);
+    if (putfld2(unit, g, icom, maxx, notices) || getfld2(-unit, out, nc4to8("GRID"), -1, -1, -1, icom, maxx, ok)) {
+      state.SkipWithError("record refused");
+    }
     if (!ok) state.SkipWithError("record not read back");
     benchmark::DoNotOptimize(out.data());
   }
@@ -79,7 +81,8 @@ void BM_Pack(benchmark::State& state) {
     g = field;
     set_label(icom, npack);
     state.ResumeTiming();
-    recpk2(icom, maxx, g);
+    Recpk2Notices notices;
+    if (recpk2(icom, maxx, g, notices)) state.SkipWithError("record refused");
     benchmark::DoNotOptimize(icom);
   }
   state.SetItemsProcessed(state.iterations() * maxx);
@@ -90,9 +93,10 @@ void BM_Unpack(benchmark::State& state) {
   const std::int64_t npack = state.range(0);
   std::vector<double> g = sample_field();
   set_label(icom, npack);
-  recpk2(icom, maxx, g);
+  Recpk2Notices notices;
+  if (recpk2(icom, maxx, g, notices)) state.SkipWithError("record refused");
   for (auto _ : state) {
-    recup2(g, icom);
+    if (recup2(g, icom)) state.SkipWithError("record refused");
     benchmark::DoNotOptimize(g.data());
   }
   state.SetItemsProcessed(state.iterations() * maxx);

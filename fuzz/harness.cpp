@@ -45,7 +45,6 @@ void fresh_state() {
   units::reset();
   // The listing is not looked at; the program's own writes to it still run.
   units::open(6, "/dev/null", units::Form::formatted);
-  recpk2_notices = Recpk2Notices{};
 }
 
 }  // namespace

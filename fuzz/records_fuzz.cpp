@@ -32,7 +32,12 @@ void search_all(const std::string& path, const Selector& s, std::span<double> fi
   units::open(1, path, units::Form::unformatted);
   bool ok = true;
   for (std::int64_t nf = -1; ok; nf = 1) {
-    getfld2(nf, field, s.kind, s.nstep, s.name, s.level, std::span<std::int64_t>(icom), s.maxpk, ok);
+    // A refusal ends the search, as it ends the run; its lines are made.
+    if (Faulted f = getfld2(nf, field, s.kind, s.nstep, s.name, s.level, std::span<std::int64_t>(icom), s.maxpk,
+                            ok)) {
+      (void)f->text();
+      return;
+    }
   }
 }
 
@@ -63,8 +68,11 @@ void quick_all(const std::string& path, std::int64_t ni, std::int64_t nj, std::s
   bool ok = true;
   while (ok) {
     bool ended = false;
-    getfldq(1, field, -1, -1, -1, -1, std::span<std::int64_t>(icom), maxx, ok, &check.plus_zero, &ended,
-            fits ? &rows : nullptr);
+    if (Faulted f = getfldq(1, field, -1, -1, -1, -1, std::span<std::int64_t>(icom), maxx, ok, &check.plus_zero,
+                            &ended, fits ? &rows : nullptr)) {
+      (void)f->text();
+      return;
+    }
   }
 }
 
@@ -85,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t length = 8;
     bool ok = false;
     rdbuf(1, std::span<std::int64_t>(first), length, ok);
-    reverse(first[0], 8);
-    reverse(first[2], 8);
+    reverse8(first[0]);
+    reverse8(first[2]);
   });
 
   const std::int64_t grid = nc4to8("GRID"), next = nc4to8("NEXT"), any_name = nc4to8("  -1");

@@ -155,7 +155,14 @@ void put(long unit, const char* kind, long nstep, const char* name, long ni, lon
   ibuf[5] = nj;
   ibuf[6] = 0;
   ibuf[7] = npack;
-  peltrix::putfld2(unit, values, ibuf, static_cast<std::int64_t>(buffer.size()) - 8);
+  static peltrix::Recpk2Notices notices{
+      .write = [](std::string_view lines) { peltrix::units::write_lines(6, lines); }};
+  const peltrix::Faulted refused =
+      peltrix::putfld2(unit, values, ibuf, static_cast<std::int64_t>(buffer.size()) - 8, notices);
+  if (refused) {
+    std::fprintf(stderr, "mksample: %s\n", refused->text().c_str());
+    std::exit(2);
+  }
 }
 
 }  // namespace

@@ -26,8 +26,12 @@ bool read_first(const char* path, std::vector<double>& g, std::int64_t& ni, std:
   peltrix::units::open(11, path, peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
   std::vector<std::int64_t> ibuf;
   bool ok = false;
-  peltrix::getfldv(11, g, ibuf, ok);
+  const peltrix::Faulted refused = peltrix::getfldv(11, g, ibuf, ok);
   peltrix::units::close(11);
+  if (refused) {
+    std::fprintf(stderr, "rec2txt: %s: %s\n", path, refused->text().c_str());
+    return false;
+  }
   ni = ibuf[4];
   nj = ibuf[5];
   return ok && peltrix::label_nwds(ibuf) == ni * nj;
@@ -76,7 +80,11 @@ int fields(const char* path) {
   std::vector<std::int64_t> ibuf;
   for (;;) {
     bool ok = false;
-    peltrix::getfldv(11, g, ibuf, ok);
+    if (const peltrix::Faulted refused = peltrix::getfldv(11, g, ibuf, ok)) {
+      std::fprintf(stderr, "rec2txt: %s: %s\n", path, refused->text().c_str());
+      peltrix::units::close(11);
+      return 1;
+    }
     if (!ok) break;
     const std::int64_t ni = ibuf[4], nj = ibuf[5];
     for (std::int64_t j = nj - 1; j >= 0; --j) {

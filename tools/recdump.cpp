@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/format.hpp"
+#include "platform/format.hpp"
 #include "platform/units.hpp"
 #include "records/records.hpp"
 
@@ -36,7 +36,14 @@ int main(int argc, char** argv) {
   std::int64_t whole = 0;
   for (;;) {
     bool ok = false, ended = false;
-    peltrix::getfldv(11, g, ibuf, ok, &ended);
+    const peltrix::Faulted refused = peltrix::getfldv(11, g, ibuf, ok, &ended);
+    if (refused) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "recdump: %s: record %lld cannot be read:\n%s\n", argv[1],
+                   static_cast<long long>(whole + 1), refused->text().c_str());
+      peltrix::units::close(11);
+      return 1;
+    }
     if (!ok) {
       if (ended) break;
       std::fflush(stdout);

@@ -125,7 +125,7 @@ def history_line(what: str) -> str:
     """One line of the ``history`` attribute: the time (UTC) and what was done."""
     import time
 
-    from . import __version__
+    from ._core import __version__
 
     stamp = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime())
     return f"{stamp}: {what} (peltrix {__version__})"

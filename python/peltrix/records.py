@@ -1,14 +1,12 @@
-"""Labelled record files as xarray objects, read and written as the program does.
+"""Labelled record files as xarray objects, read and written by the program's
+own record reader and writer (peltrix._core).
 
-A field is two framed records: a label of eight 64-bit words (kind, step,
-name, level, ni, nj, kform, npack) and the data.  Each frame is a 4-byte
-little-endian byte count, the payload and the count again.  The kind and the
-name are four characters and four blanks, stored byte-reversed.
+A field is two records: a label of eight words (kind, step, name, level, ni,
+nj, kform, npack) and the data.
 """
 
 from __future__ import annotations
 
-import functools
 import os
 import warnings
 from collections import OrderedDict
@@ -19,9 +17,8 @@ import xarray as xr
 
 from . import _core
 from ._util import atomic_output, helpers_wanted, numeric_values, seekable_input
+from .gaussian import gaussian_coords, gaussian_grid
 
-_LEVEL_WRAP = 2**32
-_LEVEL_MAX = 2**31 - 1
 _MAX_DENSITY = 32
 
 
@@ -40,6 +37,7 @@ class Label:
     offset: int  # first byte of the data record's payload
     nbytes: int  # payload bytes of the data record
     index: int  # position of the record in the file, from 0
+    start: int = -1  # first byte of the label record (where the program's reader starts)
 
     @property
     def density(self) -> int:
@@ -50,59 +48,22 @@ class Label:
         return (self.nj, self.ni)
 
 
-def _word_text(raw: bytes) -> str:
-    return raw[::-1].decode("latin-1").strip()
-
-
-def _text_word(text: str) -> bytes:
-    return (text.ljust(4)[:4] + "    ").encode("ascii")[::-1]
+def _word_text(word) -> str:
+    return int(word).to_bytes(8, "little", signed=True).decode("latin-1").strip()
 
 
 def scan(path) -> list[Label]:
-    """The labels of every record of a labelled record file, in file order.
+    """The labels of every record of a labelled record file, in file order,
+    as the program's search reads them.
 
     Raises ValueError for a file that is not a labelled record file, or one
     cut inside a record."""
     path = os.fspath(path)
     seekable_input(path)
-    labels = []
-    with open(path, "rb") as f:
-        size = os.fstat(f.fileno()).st_size
-        pos = 0
-        while pos < size:
-            k = len(labels)
-            where = f"{path}: record {k + 1}"
-            f.seek(pos)
-            head = f.read(72)
-            count = int.from_bytes(head[:4], "little", signed=True) if len(head) >= 4 else -1
-            if count < 64 or len(head) < 72:
-                if k == 0:
-                    raise ValueError(f"{path} is not a labelled record file (it does not start with a label)")
-                raise ValueError(f"{where}: the label is cut or damaged (byte {pos})")
-            f.seek(pos + 4 + count)
-            tail = f.read(4)
-            if len(tail) < 4 or int.from_bytes(tail, "little", signed=True) != count:
-                raise ValueError(f"{where}: the label is cut or damaged (byte {pos})")
-            words = np.frombuffer(head, "<i8", 8, 4)
-            kind = _word_text(head[4:12])
-            name = _word_text(head[20:28])
-            level = int(words[3])
-            if level > _LEVEL_MAX:
-                level -= _LEVEL_WRAP
-            pos = pos + 8 + count
-            f.seek(pos)
-            frame = f.read(4)
-            nbytes = int.from_bytes(frame, "little", signed=True) if len(frame) == 4 else -1
-            if nbytes < 0:
-                raise ValueError(f"{where} ({kind} {name}): the data record is missing or damaged")
-            f.seek(pos + 4 + nbytes)
-            tail = f.read(4)
-            if len(tail) < 4 or int.from_bytes(tail, "little", signed=True) != nbytes:
-                raise ValueError(f"{where} ({kind} {name}): the file is cut inside the data record")
-            labels.append(Label(kind, int(words[1]), name, level, int(words[4]), int(words[5]),
-                                int(words[6]), int(words[7]), pos + 4, nbytes, k))
-            pos = pos + 8 + nbytes
-    return labels
+    words, starts, offsets, nbytes = _core.scan(path)
+    return [Label(_word_text(w[0]), int(w[1]), _word_text(w[2]), int(w[3]), int(w[4]), int(w[5]), int(w[6]),
+                  int(w[7]), int(offsets[k]), int(nbytes[k]), k, int(starts[k]))
+            for k, w in enumerate(words.tolist())]
 
 
 def _check_grid_label(path, lab: Label) -> None:
@@ -140,24 +101,6 @@ def check_record_bytes(ni: int, nj: int, density: int, name) -> None:
                          f"packing density or as several records")
 
 
-def _read_into(f, lab: Label, out: np.ndarray) -> None:
-    """Reads the values of one "GRID" record into out (nj x ni float64, C
-    order), exactly as the program reads them."""
-    flat = out.reshape(-1)
-    if lab.density <= 1:
-        got = _core.read_values(f.fileno(), lab.offset, flat, lab.density == 1)
-        if got != flat.nbytes:
-            raise ValueError(f"record {lab.index + 1} ({lab.name}) is cut short")
-        return
-    words = np.empty(_core.data_words(flat.size, lab.density), np.int64)
-    if _core.read_values(f.fileno(), lab.offset, words.view(np.float64), False) != words.nbytes:
-        raise ValueError(f"record {lab.index + 1} ({lab.name}) is cut short")
-    try:
-        _core.unpack(words, lab.density, flat)
-    except ValueError as e:
-        raise ValueError(f"record {lab.index + 1} ({lab.name}): {e}") from None
-
-
 def _read_records(path, labels, shape) -> np.ndarray:
     out = np.empty((len(labels),) + tuple(shape))
     read_into(path, labels, out)
@@ -165,42 +108,20 @@ def _read_records(path, labels, shape) -> np.ndarray:
 
 
 def read_into(path, labels, out) -> None:
-    """The values of "GRID" records (checked labels of one size) into out
-    (records x nj x ni, float64, C order), as the program reads them."""
+    """The values of "GRID" records (checked labels of one size, from scan)
+    into out (records x nj x ni, float64, C order), read by the program's
+    reader: the values it reads."""
     flat = out.reshape(len(labels), -1)
-    with open(path, "rb", buffering=0) as f:
-        offsets = np.array([lab.offset for lab in labels], np.int64)
-        density = np.array([lab.density for lab in labels], np.int64)
-        cut = _core.read_records(f.fileno(), offsets, density, flat, helpers_wanted())
-        if cut >= 0:
-            lab = labels[cut]
-            raise ValueError(f"record {lab.index + 1} ({lab.name}) is cut short")
-        for k, lab in enumerate(labels):
-            if lab.density > 1:
-                _read_into(f, lab, out[k])
+    starts = np.array([lab.start for lab in labels], np.int64)
+    bad, why = _core.read_records(os.fspath(path), starts, flat, helpers_wanted())
+    if bad >= 0:
+        lab = labels[bad]
+        raise ValueError(f"{os.fspath(path)}: record {lab.index + 1} ({lab.name}){why}")
 
 
 def _label_attr(values):
     values = np.asarray(values, np.int64)
     return int(values[0]) if np.all(values == values[0]) else values
-
-
-@functools.lru_cache(maxsize=32)
-def gaussian_grid(nlona: int, nlata: int):
-    """lat (south to north) and lon (ending at 360) of a Gaussian grid, made
-    once per size (read-only arrays)."""
-    lat, lon = _core.gaussian_grid(nlona, nlata)
-    lat.flags.writeable = False
-    lon.flags.writeable = False
-    return lat, lon
-
-
-def gaussian_coords(nlona: int, nlata: int):
-    """gaussian_grid(), or None for sizes no Gaussian grid has."""
-    try:
-        return gaussian_grid(nlona, nlata)
-    except ValueError:
-        return None
 
 
 def _lazy(path, labels, shape, per_chunk):
@@ -578,23 +499,14 @@ def _densities(data: xr.DataArray, density, lead_dims, count: int) -> np.ndarray
     return dens
 
 
-def _label_bytes(step, name, level, ni, nj, kform, npack) -> bytes:
-    words = np.array([0, step, 0, level, ni, nj, kform, npack], "<i8").tobytes()
-    return _text_word("GRID") + words[8:16] + _text_word(name) + words[24:]
-
-
-def _frame(payload: bytes | memoryview) -> list:
-    count = len(payload).to_bytes(4, "little", signed=True)
-    return [count, payload, count]
-
-
 class RecordWriter:
-    """Writes "GRID" records one after the other to an open binary file, as
-    the program writes them, reusing its buffer from record to record."""
+    """Writes "GRID" records one after the other to an open binary file (one
+    with a descriptor), from where the file stands, with the program's
+    writer, which reuses its buffer from record to record."""
 
     def __init__(self, f):
         self.f = f
-        self._buf = None
+        self._writer = _core.RecordWriter(str(getattr(f, "name", "")))
 
     def write(self, values, step=0, name="DATA", level=0, kform=0, density=1):
         """One record; ``density`` is the label's density word (-1 is
@@ -603,7 +515,9 @@ class RecordWriter:
             raise ValueError("step and level must fit in 64 bits")
         nj, ni = values.shape
         check_record_bytes(ni, nj, density, name)
-        flat = np.ascontiguousarray(values, np.float64).reshape(-1)
+        name.encode("ascii")  # a name word holds four characters of one byte
+        values = np.ascontiguousarray(values, np.float64)
+        flat = values.reshape(-1)
         npack, density = density, abs(density)
         if density >= 2:
             missing = int(np.count_nonzero(np.isnan(flat)))
@@ -611,20 +525,8 @@ class RecordWriter:
                 raise ValueError(f"{missing} missing value{'s' if missing > 1 else ''} (NaN) cannot be packed at "
                                  f"density {density} (they would come back as the record's minimum): write with "
                                  f"density 1 (--density 1), which keeps them as NaN")
-        if density == 0 or (density == 1 and not _core.has_negative_zero(flat)):
-            # Stored whole as they are: written straight from the values.
-            data = flat
-        else:
-            words = 8 + _core.data_words(flat.size, density)
-            if self._buf is None or self._buf.size != words:
-                self._buf = np.empty(words, np.int64)
-            _core.pack_into(flat, density, self._buf)
-            data = self._buf[8:]
-        label = _label_bytes(step, name, level, ni, nj, kform, npack)
-        count = data.nbytes.to_bytes(4, "little", signed=True)
-        self.f.write(b"".join(_frame(label)) + count)
-        self.f.write(memoryview(data).cast("B"))
-        self.f.write(count)
+        self.f.flush()
+        self._writer.write(self.f.fileno(), values, step, name, level, kform, npack)
 
 
 def _slices(array, count, nj, ni, window=1):

@@ -14,7 +14,7 @@ import xarray as xr
 
 from . import _core
 from ._util import helpers_wanted, numeric_values
-from .records import gaussian_grid
+from .gaussian import gaussian_grid
 
 METHODS = ("bilinear", "tile")
 

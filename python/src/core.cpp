@@ -1,11 +1,11 @@
 // peltrix._core: the parts of the program the Python package calls, the record
 // codec, the coordinates of the Gaussian grid and the remapping engine.
 //
-// Everything a routine of the program would refuse by ending the run (a
-// density above 32, a buffer too small, a grid that is not Gaussian) is
-// checked here first and refused with a Python exception, so that no call
-// made from Python reaches the program's termination or writes on its
-// listing.  Arrays come in as exactly what the routines read: float64, in C
+// No routine of the program below its driver writes the listing or ends the
+// process: what one refuses (a density above 32, a record larger than its
+// room) comes back as a fault, raised here as ValueError naming the file and
+// the record.  Arguments are checked here first all the same, with messages
+// of the package's own.  Arrays come in as exactly what the routines read: float64, in C
 // order, of the right shape; anything else is refused, never converted.
 //
 // Every call into the program runs with the GIL released, inside an FpScope:
@@ -21,11 +21,13 @@
 // while the call waits for it on a thread of its own (see StopWatch and
 // run_interruptibly).
 
+#include <fcntl.h>
 #include <fenv.h>
 #include <pybind11/numpy.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +37,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <pybind11/pybind11.h>
@@ -47,13 +50,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/version.hpp"
+#include "platform/version.hpp"
+#include "platform/fault.hpp"
 #include "reference/emptynode.hpp"
 #include "reference/reference.hpp"
 #include "grid/grid.hpp"
 #include "grid/remapper.hpp"
 #include "platform/fpenv.hpp"
-#include "platform/process.hpp"
+#include "platform/units.hpp"
 #include "records/names.hpp"
 #include "records/negzero.hpp"
 #include "records/records.hpp"
@@ -63,6 +67,8 @@ namespace py = pybind11;
 
 namespace {
 
+using peltrix::Fault;
+using peltrix::Faulted;
 using peltrix::Remapper;
 
 // ------------------------------------------------ floating-point scope ---
@@ -81,26 +87,6 @@ std::string describe_faults(int faults) {
   add(FE_DIVBYZERO, "a floating-point division by zero");
   add(FE_OVERFLOW, "a floating-point overflow");
   return what + " (the program stops there, exit status 136)";
-}
-
-// --------------------------------------------- the program's endings ---
-
-// A safety net only: every argument is checked before a routine is called,
-// so that no routine ends the run.  Should one try all the same, the end of
-// the process becomes an exception instead.
-struct RunEnded {
-  int status;
-};
-[[noreturn]] void on_end(int status) { throw RunEnded{status}; }
-
-template <class F>
-auto guarded(F&& f) {
-  try {
-    return f();
-  } catch (const RunEnded& e) {
-    throw std::runtime_error("peltrix: a routine of the program tried to end the run (status " +
-                             std::to_string(e.status) + "); please report this with the input");
-  }
 }
 
 // ------------------------------------------------------ stop signals ---
@@ -240,7 +226,7 @@ std::vector<std::int64_t> grid_label(std::int64_t n, std::int64_t p) {
 std::int64_t data_words(std::int64_t n, std::int64_t p) {
   std::vector<std::int64_t> label = grid_label(n, p);
   std::int64_t len = 0, nwds = 0, npack = 0;
-  peltrix::lblchk(len, nwds, npack, label);
+  if (Faulted f = peltrix::lblchk(len, nwds, npack, label)) throw py::value_error(f->text());
   return len - 8;
 }
 
@@ -255,88 +241,6 @@ py::int_ py_data_words(std::int64_t n, std::int64_t density) {
   return py::int_(data_words(n, density));
 }
 
-// Packs `values` as the data record of a "GRID" record at density 0..4:
-// returns the data words and the values as they read back.
-py::tuple pack(const Array& values, std::int64_t density) {
-  check_float64(values, "values", 1);
-  if (density < 0 || density > 4) {
-    throw py::value_error("packing density " + std::to_string(density) + " is not within 0..4");
-  }
-  const std::int64_t n = checked_count(values.shape(0));
-  const std::int64_t words = data_words(n, density);
-  py::array_t<std::int64_t> buffer(8 + words);
-  py::array_t<double> readback(n);
-  std::int64_t* buf = buffer.mutable_data();
-  double* back = readback.mutable_data();
-  std::vector<std::int64_t> label = grid_label(n, density);
-  std::memcpy(buf, label.data(), 8 * sizeof(std::int64_t));
-  std::memcpy(back, values.data(), static_cast<std::size_t>(n) * sizeof(double));
-  int faults = 0;
-  {
-    py::gil_scoped_release release;
-    FpScope fp;
-    guarded([&] {
-      peltrix::recpk2(std::span<std::int64_t>(buf, static_cast<std::size_t>(8 + words)), words,
-                      std::span<double>(back, static_cast<std::size_t>(n)));
-      return 0;
-    });
-    faults = fp.faults();
-  }
-  if (faults != 0) throw py::value_error("packing the values raised " + describe_faults(faults));
-  py::object data = buffer[py::slice(8, 8 + words, 1)];
-  return py::make_tuple(data, readback);
-}
-
-// Packs `values` as the data record of a "GRID" record at density 0..4 into
-// ibuf (8 + data_words(n, density) words: the label the packer reads, then
-// the data words), without keeping the values as they read back: a writer's
-// path, with no memory of its own but a work copy per thread for packed
-// densities.
-void pack_into(const Array& values, std::int64_t density, Array ibuf) {
-  check_float64(values, "values", 1);
-  check_int64(ibuf, "ibuf");
-  if (!ibuf.writeable()) throw py::value_error("ibuf must be writable");
-  if (density < 0 || density > 4) {
-    throw py::value_error("packing density " + std::to_string(density) + " is not within 0..4");
-  }
-  const std::int64_t n = checked_count(values.shape(0));
-  const std::int64_t words = data_words(n, density);
-  if (ibuf.shape(0) != 8 + words) {
-    throw py::value_error("ibuf must hold " + std::to_string(8 + words) + " words for " + std::to_string(n) +
-                          " values at density " + std::to_string(density));
-  }
-  auto* buf = static_cast<std::int64_t*>(ibuf.mutable_data());
-  const auto* src = static_cast<const double*>(values.data());
-  std::vector<std::int64_t> label = grid_label(n, density);
-  std::memcpy(buf, label.data(), 8 * sizeof(std::int64_t));
-  int faults = 0;
-  {
-    py::gil_scoped_release release;
-    thread_local std::vector<double> work;
-    std::span<double> lcm;
-    if (density >= 2) {
-      work.assign(src, src + n);
-      lcm = std::span<double>(work.data(), static_cast<std::size_t>(n));
-    } else {
-      // Densities 0 and 1 only read the field.
-      lcm = std::span<double>(const_cast<double*>(src), static_cast<std::size_t>(n));
-    }
-    FpScope fp;
-    guarded([&] {
-      peltrix::recpk2(std::span<std::int64_t>(buf, static_cast<std::size_t>(8 + words)), words, lcm);
-      return 0;
-    });
-    faults = fp.faults();
-  }
-  if (faults != 0) throw py::value_error("packing the values raised " + describe_faults(faults));
-}
-
-// The pages of a new output array are made (zeroed by the system) the
-// first time they are written, which costs about as much as writing them.
-// For a large output, a helper thread touches the pages of each record ahead
-// of the engine, on another processor where there is one; the engine starts
-// a record once its pages are in.  Only memory is touched: the helper does
-// no arithmetic, and the values are the engine's.
 class Prefault {
  public:
   Prefault(double* out, py::ssize_t records, std::size_t per_record) : out_(out), records_(records), per_(per_record) {
@@ -383,166 +287,347 @@ class Prefault {
   std::thread helper_;
 };
 
-// Reads out.size float64 values of a record stored whole from the file
-// descriptor fd at `offset`, a block at a time; with plus_zero every -0.0 of
-// a block is made +0.0 while the block is in the cache (density 1 reads so).
-// Returns the number of bytes read: fewer than asked means the file ended.
-// Reads `total` bytes at `offset` into dst, a block at a time (see
-// read_values); the bytes read, or -errno.  Called without the GIL.
-std::int64_t read_block_wise(int fd, std::int64_t offset, char* dst, std::int64_t total, bool plus_zero) {
-  constexpr std::int64_t block = 1 << 18;
-  std::int64_t done = 0;
-  while (done < total) {
-    const std::int64_t want = std::min(block, total - done);
-    const ssize_t got = ::pread(fd, dst + done, static_cast<std::size_t>(want), static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
+// ------------------------------------------------------- record files ---
+
+// The package reads and writes record files with the program's own reader
+// (recfind, getfldq) and writer (putfldp, write_pair), on units of the
+// program's own numbering: each call, each reading thread and each writer
+// takes one of the package's units for as long as it needs it, connected to
+// a descriptor of its own.  What a routine refuses comes back as a Fault
+// (platform/fault.hpp) and is raised as ValueError, naming the file and the
+// record; none of them writes a listing or ends the process.
+
+// Units 1..8 are a run's files and 5 and 6 the standard streams: the
+// package takes its units from 20 up.
+constexpr std::int64_t first_unit = 20;
+
+class UnitPool {
+ public:
+  std::int64_t take() {
+    std::lock_guard<std::mutex> lock(m_);
+    for (std::int64_t u = first_unit; u <= peltrix::units::max_unit; ++u) {
+      if (!used_[static_cast<std::size_t>(u)]) {
+        used_[static_cast<std::size_t>(u)] = true;
+        return u;
+      }
     }
-    if (got == 0) break;
-    if (plus_zero) {
-      // Whole values only: a value cut by the block end is fixed with the
-      // next block.  Either zero becomes +0.0; every other value, one that
-      // is not a number included, keeps its bits.
-      const std::int64_t first = done / 8, last = (done + got) / 8;
-      auto* v = reinterpret_cast<double*>(dst);
-      for (std::int64_t i = first; i < last; ++i) v[i] = v[i] == 0.0 ? 0.0 : v[i];
-    }
-    done += got;
+    return 0;
   }
-  return done;
+  void give(std::int64_t u) {
+    std::lock_guard<std::mutex> lock(m_);
+    used_[static_cast<std::size_t>(u)] = false;
+  }
+
+ private:
+  std::mutex m_;
+  std::array<bool, peltrix::units::max_unit + 1> used_{};
+};
+
+UnitPool& unit_pool() {
+  static UnitPool pool;
+  return pool;
 }
 
-std::int64_t read_values(int fd, std::int64_t offset, Array out, bool plus_zero) {
-  check_float64(out, "out", 1, true);
-  if (offset < 0) throw py::value_error("offset must not be negative");
-  std::int64_t done = 0;
+// One unit of the package's, connected to `fd` (which it then owns) at byte
+// `offset`, writing without cutting the file; released with the object.
+class RecordUnit {
+ public:
+  RecordUnit(int fd, const std::string& path, std::int64_t offset) : n_(unit_pool().take()) {
+    if (n_ == 0) {
+      ::close(fd);
+      throw py::value_error("more than " + std::to_string(peltrix::units::max_unit - first_unit + 1) +
+                            " record files are open at once in this process: close some record writers");
+    }
+    peltrix::units::attach_at(n_, fd, path, peltrix::units::Form::unformatted, offset);
+  }
+  ~RecordUnit() {
+    peltrix::units::close(n_);
+    unit_pool().give(n_);
+  }
+  RecordUnit(const RecordUnit&) = delete;
+  RecordUnit& operator=(const RecordUnit&) = delete;
+  std::int64_t number() const { return n_; }
+
+ private:
+  std::int64_t n_;
+};
+
+// A descriptor for reading `path`; OSError naming the file when it cannot
+// be opened.  With the GIL.
+int open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+  }
+  return fd;
+}
+
+// A name word as text, without its trailing blanks.
+std::string word_text(std::int64_t w) {
+  std::string s(8, ' ');
+  std::memcpy(s.data(), &w, 8);
+  for (char& c : s) c = c >= ' ' && c <= '~' ? c : '?';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Every label of a record file in file order, read by the program's search:
+// the labels (records x 8 words, as the reader gives them: name words in
+// memory order, levels beyond 2^31 - 1 negative), the offset of each label
+// record, of each data record's values, and their bytes.  A file that is not
+// a record file, or is cut or damaged, is refused naming the record.
+py::tuple scan(const std::string& path) {
+  const int fd = open_for_reading(path);
+  std::vector<std::array<std::int64_t, 8>> labels;
+  std::vector<std::int64_t> starts, offsets, sizes;
+  std::string error;
+  StopWatch watch;
   {
     py::gil_scoped_release release;
-    done = read_block_wise(fd, offset, static_cast<char*>(out.mutable_data()), out.shape(0) * 8, plus_zero);
+    RecordUnit unit(fd, path, 0);
+    const std::int64_t u = unit.number();
+    for (;;) {
+      if (watch.stopped()) break;
+      const std::string where = path + ": record " + std::to_string(labels.size() + 1);
+      const std::int64_t start = peltrix::units::tell(u);
+      std::array<std::int64_t, 8> lab{};
+      bool ok = false, ended = false;
+      peltrix::recfind(u, -1, -1, -1, -1, lab, ok, &ended);
+      if (!ok) {
+        if (ended) break;
+        error = labels.empty() ? path + " is not a labelled record file (it does not start with a label)"
+                               : where + ": the label is cut or damaged (byte " + std::to_string(start) + ")";
+        break;
+      }
+      const std::string what = where + " (" + word_text(lab[0]) + " " + word_text(lab[2]) + ")";
+      const std::int64_t frame = peltrix::units::tell(u);
+      unsigned char head[4];
+      std::int32_t count = -1;
+      if (peltrix::units::peek(u, head, 4) == 4) std::memcpy(&count, head, 4);
+      if (count < 0) {
+        error = what + ": the data record is missing or damaged";
+        break;
+      }
+      std::int64_t length = 0;
+      peltrix::rdskip(u, length, ok);
+      if (!ok) {
+        error = what + ": the file is cut inside the data record";
+        break;
+      }
+      labels.push_back(lab);
+      starts.push_back(start);
+      offsets.push_back(frame + 4);
+      sizes.push_back(count);
+    }
   }
-  if (done < 0) throw std::system_error(static_cast<int>(-done), std::generic_category(), "reading a record");
-  return done;
+  watch.raise_if_stopped();
+  if (!error.empty()) throw py::value_error(error);
+  const auto n = static_cast<py::ssize_t>(labels.size());
+  py::array_t<std::int64_t> words({n, py::ssize_t{8}});
+  if (n > 0) std::memcpy(words.mutable_data(), labels.data(), labels.size() * sizeof labels[0]);
+  auto array_of = [](const std::vector<std::int64_t>& v) {
+    py::array_t<std::int64_t> a(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(std::int64_t));
+    return a;
+  };
+  return py::make_tuple(words, array_of(starts), array_of(offsets), array_of(sizes));
 }
 
-// Reads the records stored whole at offsets[k] (density[k] 0 or 1; others
-// are left to the caller) into the rows of out (records x values).  With
-// helpers, a large read is shared by two threads, each reading every other record into its
-// rows (the system's copy and the first touch of new memory are most of the
-// cost).  Returns the first record cut short, or -1.
-std::int64_t read_records(int fd, const Array& offsets, const Array& density, Array out, bool helpers) {
-  check_int64(offsets, "offsets");
-  check_int64(density, "density");
+// The records whose labels start at starts[k] (as scan gives them), each a
+// "GRID" record of out.shape[1] values, read into the rows of out (records x
+// values) by the program's reader: the values it reads, packed or whole.
+// With helpers, a large read is shared by two threads, each reading every
+// other record on a descriptor of its own (the system's copy and the first
+// touch of new memory are most of the cost).  Returns (-1, "") when every
+// record is read; otherwise the first record that is not, and what is wrong
+// with it (for the caller to name the record).
+py::tuple read_records(const std::string& path, const Array& starts, Array out, bool helpers) {
+  check_int64(starts, "starts");
   check_float64(out, "out", 2, true);
-  const py::ssize_t n = offsets.shape(0);
-  if (density.shape(0) != n || out.shape(0) != n) throw py::value_error("one offset and density per record");
-  const auto* off = static_cast<const std::int64_t*>(offsets.data());
-  const auto* dens = static_cast<const std::int64_t*>(density.data());
+  const py::ssize_t n = starts.shape(0);
+  if (out.shape(0) != n) throw py::value_error("one start per record");
+  const auto* start = static_cast<const std::int64_t*>(starts.data());
   for (py::ssize_t k = 0; k < n; ++k) {
-    if (off[k] < 0) throw py::value_error("offset must not be negative");
+    if (start[k] < 0) throw py::value_error("a start must not be negative");
   }
   auto* dst = static_cast<double*>(out.mutable_data());
   const auto per = static_cast<std::int64_t>(out.shape(1));
-  const std::int64_t total = per * 8;
-  std::atomic<std::int64_t> cut{n}, error{0};
-  std::atomic<bool> stop{false};
-  StopWatch watch;
-  // The calling thread (watch given) looks for stop signals between records.
-  auto part = [&](py::ssize_t from, py::ssize_t step, StopWatch* w) {
-    for (py::ssize_t k = from; k < n && k < cut.load(std::memory_order_relaxed); k += step) {
-      if (w != nullptr && w->stopped()) {
-        stop.store(true);
-        cut.store(0);
-      }
-      if (stop.load(std::memory_order_relaxed)) break;
-      if (dens[k] > 1) continue;
-      const std::int64_t got = read_block_wise(fd, off[k], reinterpret_cast<char*>(dst + k * per), total, dens[k] == 1);
-      if (got < 0) {
-        error.store(-got);
-        cut.store(0);
-      } else if (got != total) {
-        std::int64_t was = cut.load();
-        while (k < was && !cut.compare_exchange_weak(was, k)) {
-        }
-      }
+  // Room for the data words of any record of `per` values, packed or not.
+  const std::int64_t room = per + 3;
+  const bool two = helpers && n >= 2 && static_cast<std::int64_t>(n) * per * 8 >= (std::int64_t{8} << 20) &&
+                   std::thread::hardware_concurrency() >= 2;
+  // Each reading thread has a unit (and a descriptor) of its own.
+  const RecordUnit unit(open_for_reading(path), path, 0);
+  std::unique_ptr<RecordUnit> unit2;
+  if (two) {
+    const int fd2 = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd2 >= 0) unit2 = std::make_unique<RecordUnit>(fd2, path, 0);
+  }
+
+  std::mutex m;
+  py::ssize_t bad = n;  // the first record not read, and why
+  std::string why;
+  std::atomic<py::ssize_t> stop_at{n};
+  auto refuse = [&](py::ssize_t k, std::string what) {
+    std::lock_guard<std::mutex> lock(m);
+    if (k < bad) {
+      bad = k;
+      why = std::move(what);
+    }
+    py::ssize_t was = stop_at.load();
+    while (k < was && !stop_at.compare_exchange_weak(was, k)) {
     }
   };
+  const std::int64_t grid = grid_word;
+  // The calling thread (watch given) looks for stop signals between records.
+  auto part = [&](std::int64_t u, py::ssize_t from, py::ssize_t step, StopWatch* w) {
+    // The program's record buffer: the label, then room for the data words
+    // (left untouched, and so never made, for records stored whole).
+    const std::unique_ptr<std::int64_t[]> buffer(new (std::nothrow) std::int64_t[static_cast<std::size_t>(8 + room)]);
+    if (!buffer) {
+      refuse(from, ": there is no memory for the record buffer");
+      return;
+    }
+    const std::span<std::int64_t> ibuf(buffer.get(), static_cast<std::size_t>(8 + room));
+    FpScope fp;
+    for (py::ssize_t k = from; k < n && k < stop_at.load(std::memory_order_relaxed); k += step) {
+      if (w != nullptr && w->stopped()) {
+        stop_at.store(0);
+        break;
+      }
+      const std::span<double> row(dst + k * per, static_cast<std::size_t>(per));
+      bool ok = false;
+      Faulted refused;
+      if (peltrix::units::seek(u, start[k])) {
+        refused = peltrix::getfldq(u, row, -1, -1, -1, -1, ibuf, room, ok);
+      }
+      if (refused) {
+        refuse(k, ": the program's reader refuses it:\n" + refused->text());
+      } else if (!ok) {
+        refuse(k, " is cut short");
+      } else if (ibuf[0] != grid || peltrix::label_nwds(ibuf) != per) {
+        refuse(k, " is not the record that was there when the file was opened: open the file again");
+      } else if (const int faults = fp.faults(); faults != 0) {
+        refuse(k, ": unpacking the values raised " + describe_faults(faults));
+      } else {
+        continue;
+      }
+      break;
+    }
+  };
+  StopWatch watch;
   {
     py::gil_scoped_release release;
-    const bool two = helpers && n >= 2 && static_cast<std::int64_t>(n) * total >= (std::int64_t{8} << 20) &&
-                     std::thread::hardware_concurrency() >= 2;
     std::thread other;
-    if (two) {
+    if (unit2) {
       try {
-        other = std::thread(part, 1, 2, nullptr);
+        other = std::thread(part, unit2->number(), 1, 2, nullptr);
       } catch (const std::system_error&) {
       }
     }
     if (other.joinable()) {
-      part(0, 2, &watch);
+      part(unit.number(), 0, 2, &watch);
       other.join();
     } else {
-      part(0, 1, &watch);
+      part(unit.number(), 0, 1, &watch);
     }
   }
   watch.raise_if_stopped();
-  if (error.load() != 0) throw std::system_error(static_cast<int>(error.load()), std::generic_category(), "reading a record");
-  return cut.load() < n ? cut.load() : -1;
+  if (bad < n) return py::make_tuple(bad, why);
+  return py::make_tuple(-1, std::string());
 }
 
-// Unpacks the data record `words` of a "GRID" record of n values at density
-// 2..32 into `out` (n float64 values), as the program's reader does.
-void unpack(const Array& words, std::int64_t density, Array out) {
-  check_int64(words, "words");
-  check_float64(out, "out", 1, true);
-  if (density < 2 || density > 32) {
-    throw py::value_error("packing density " + std::to_string(density) + " is not within 2..32");
-  }
-  const std::int64_t n = checked_count(out.shape(0));
-  const std::int64_t need = data_words(n, density);
-  if (words.shape(0) < need) {
-    throw py::value_error("the data record holds " + std::to_string(words.shape(0)) + " words; " +
-                          std::to_string(n) + " values at density " + std::to_string(density) + " need " +
-                          std::to_string(need));
-  }
-  std::vector<std::int64_t> buf(static_cast<std::size_t>(8 + need));
-  std::vector<std::int64_t> label = grid_label(n, density);
-  std::memcpy(buf.data(), label.data(), 8 * sizeof(std::int64_t));
-  std::memcpy(buf.data() + 8, words.data(), static_cast<std::size_t>(need) * sizeof(std::int64_t));
-  double* dst = static_cast<double*>(out.mutable_data());
-  int faults = 0;
-  {
-    py::gil_scoped_release release;
-    FpScope fp;
-    guarded([&] {
-      peltrix::recup2(std::span<double>(dst, static_cast<std::size_t>(n)), buf);
-      return 0;
-    });
-    faults = fp.faults();
-  }
-  if (faults != 0) throw py::value_error("unpacking the values raised " + describe_faults(faults));
-}
+// A writer of "GRID" records into open files, with the program's writer:
+// each record is made ready (packed, as putfldp makes it, into the writer's
+// own buffer), its arithmetic checked, then written as a pair (write_pair)
+// where the file stands, on a unit connected for that record to a duplicate
+// of the file's descriptor (nothing of the file is held between records).
+// The bytes are the program's for the same label and values.
+class Writer {
+ public:
+  explicit Writer(const std::string& path) : path_(path) {}
 
-// Every -0.0 of `values` made +0.0, in place: a record stored whole at
-// density 1 reads so.
-void plus_zero(Array values) {
-  check_float64(values, "values", 1, true);
-  auto* w = static_cast<std::uint64_t*>(values.mutable_data());
-  const py::ssize_t n = values.shape(0);
-  py::gil_scoped_release release;
-  for (py::ssize_t i = 0; i < n; ++i) {
-    if (w[i] == 0x8000000000000000u) w[i] = 0;
+  // One record of `values` (rows x values per row, float64, C order) with
+  // the label words given, density (the label's npack) -1 to 4, written on
+  // the descriptor fd.
+  void write(int fd, const Array& values, std::int64_t step, const std::string& name, std::int64_t level,
+             std::int64_t kform, std::int64_t npack) {
+    check_float64(values, "values", 2);
+    if (npack < -1 || npack > 4) throw py::value_error("density " + std::to_string(npack) + " is not within -1..4");
+    const std::int64_t nj = values.shape(0), ni = values.shape(1);
+    if (ni < 1 || nj < 1 || ni > max_values / nj) {
+      throw py::value_error("a record of " + std::to_string(ni) + " x " + std::to_string(nj) +
+                            " values is not possible");
+    }
+    const std::int64_t n = ni * nj;
+    const std::int64_t p = npack < 0 ? -npack : npack;
+    const std::int64_t words = data_words(n, p);
+    const auto* src = static_cast<const double*>(values.data());
+    std::string error;
+    int err = 0;
+    const int own = ::dup(fd);
+    if (own < 0) {
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, path_.c_str());
+      throw py::error_already_set();
+    }
+    // Where the file stands (a pipe has no position: it is written in turn).
+    const off_t at = ::lseek(own, 0, SEEK_CUR);
+    const RecordUnit unit(own, path_, at < 0 ? 0 : at);
+    {
+      py::gil_scoped_release release;
+      const std::int64_t u = unit.number();
+      // The values as given, or a copy where the writer changes them: packed
+      // values become those they read back as, a -0.0 stored whole +0.0.
+      const bool copy = p >= 2 || (p == 1 && peltrix::has_negative_zero(src, n));
+      std::span<double> g(const_cast<double*>(src), static_cast<std::size_t>(n));
+      if (copy) {
+        work_.assign(src, src + n);
+        g = std::span<double>(work_.data(), static_cast<std::size_t>(n));
+      }
+      if (static_cast<std::int64_t>(capacity_) < 8 + words) {
+        buffer_.reset(new std::int64_t[static_cast<std::size_t>(8 + words)]);
+        capacity_ = static_cast<std::size_t>(8 + words);
+      }
+      const std::span<std::int64_t> ibuf(buffer_.get(), static_cast<std::size_t>(8 + words));
+      const std::array<std::int64_t, 8> label = {grid_word, step, peltrix::nc4to8(name), level, ni, nj, kform, npack};
+      std::copy(label.begin(), label.end(), ibuf.begin());
+      peltrix::PreparedPair pair;
+      FpScope fp;
+      const Faulted refused = peltrix::putfldp(g, ibuf, words, notices_, pair, !copy);
+      const int faults = fp.faults();
+      if (refused) {
+        error = "the program's writer refuses the record:\n" + refused->text();
+      } else if (faults != 0) {
+        error = "packing the values raised " + describe_faults(faults);
+      } else {
+        if (const int code = peltrix::write_pair(u, pair); code != 0) {
+          // The program's refusal ("RECPUT" -1 or -2): nothing of the pair
+          // is left in a regular file.
+          err = errno;
+          error = "the record could not be written (" + peltrix::closing_fault("RECPUT", code).text() +
+                  "): " + std::strerror(err);
+        }
+      }
+    }
+    if (err != 0) {
+      py::object e = py::module_::import("builtins").attr("OSError")(err, error, path_);
+      PyErr_SetObject(PyExc_OSError, e.ptr());
+      throw py::error_already_set();
+    }
+    if (!error.empty()) throw py::value_error(error);
   }
-}
 
-// Whether `values` (float64, one dimension, C order) holds a -0.0.
-bool has_negative_zero(Array values) {
-  check_float64(values, "values", 1, false);
-  const auto* w = static_cast<const double*>(values.data());
-  const py::ssize_t n = values.shape(0);
-  py::gil_scoped_release release;
-  return peltrix::has_negative_zero(w, n);
-}
+
+ private:
+  std::string path_;
+  std::unique_ptr<std::int64_t[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::vector<double> work_;
+  // The packer's notices are for the program's listing, and dropped: the
+  // package gives its own warnings.
+  peltrix::Recpk2Notices notices_;
+};
 
 // ---------------------------------------------------------- geometry ---
 
@@ -735,10 +820,7 @@ class SharedGeometry {
       py::gil_scoped_release release;
       stopped = run_interruptibly([made, nlona, nlata, ocean, method = method_] {
         FpScope fp;
-        guarded([&] {
-          made->geometry = peltrix::Geometry::make(nlona, nlata, ocean, method);
-          return 0;
-        });
+        made->geometry = peltrix::Geometry::make(nlona, nlata, ocean, method);
         made->faults = fp.faults();
       });
     }
@@ -759,7 +841,7 @@ class SharedGeometry {
     {
       py::gil_scoped_release release;
       FpScope fp;
-      t = guarded([&] { return geometry_->linear_operator(); });
+      t = geometry_->linear_operator();
     }
     const auto n = static_cast<py::ssize_t>(t.value.size());
     py::array_t<std::int64_t> rows(n), cols(n);
@@ -837,13 +919,11 @@ class Engine {
         if (watch.stopped()) break;
         prefault.wait(k);
         try {
-        result = guarded([&] {
           // NaN marks a missing value (a record without any is remapped as
           // the program remaps it).
           std::int64_t missing = 0;
-          return work_->remap_missing(std::span<const double>(src + k * nin, nin),
+          result = work_->remap_missing(std::span<const double>(src + k * nin, nin),
                                         std::span<double>(dst + k * nout, nout), missing);
-        });
         } catch (const std::invalid_argument& e) {
           refused = e.what();
           break;
@@ -948,27 +1028,20 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The program's record codec, Gaussian coordinates and remapping engine";
   m.attr("__version__") = peltrix::version;
   main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
-  peltrix::set_end_hook(on_end);
-  // The packer's once-per-run notices go to the program's listing: the
-  // package gives its own warnings instead.
-  peltrix::recpk2_notices.warned4 = true;
-  peltrix::recpk2_notices.advised3 = true;
 
   m.def("data_words", &py_data_words, py::arg("n"), py::arg("density"),
         "Words of the data record of n values at a packing density.");
-  m.def("pack", &pack, py::arg("values"), py::arg("density"),
-        "Data words of a GRID record at density 0..4, and the values as they read back.");
-  m.def("unpack", &unpack, py::arg("words"), py::arg("density"), py::arg("out"),
-        "Values of a packed GRID data record (density 2..32) into out.");
-  m.def("pack_into", &pack_into, py::arg("values"), py::arg("density"), py::arg("ibuf"),
-        "A GRID record's label and data words at density 0..4 into ibuf.");
-  m.def("read_values", &read_values, py::arg("fd"), py::arg("offset"), py::arg("out"), py::arg("plus_zero"),
-        "Values stored whole read from a file descriptor into out; the bytes read.");
-  m.def("read_records", &read_records, py::arg("fd"), py::arg("offsets"), py::arg("density"), py::arg("out"),
-        py::arg("helpers") = true,
-        "Records stored whole (density 0 or 1) read into the rows of out; the first cut short, or -1.");
-  m.def("plus_zero", &plus_zero, py::arg("values"), "Every -0.0 made +0.0, in place.");
-  m.def("has_negative_zero", &has_negative_zero, py::arg("values"), "Whether the values hold a -0.0.");
+  m.def("scan", &scan, py::arg("path"),
+        "The labels of a record file read by the program's search: (labels, label offsets, value offsets, "
+        "value bytes).");
+  m.def("read_records", &read_records, py::arg("path"), py::arg("starts"), py::arg("out"), py::arg("helpers") = true,
+        "GRID records read by the program's reader into the rows of out: (-1, '') or the first record not read "
+        "and why.");
+  py::class_<Writer>(m, "RecordWriter")
+      .def(py::init<const std::string&>(), py::arg("path"))
+      .def("write", &Writer::write, py::arg("fd"), py::arg("values"), py::arg("step"), py::arg("name"),
+           py::arg("level"), py::arg("kform"), py::arg("npack"),
+           "One GRID record written on a descriptor, where it stands, by the program's writer.");
   m.def("gaussian_grid", &gaussian_grid, py::arg("nlona"), py::arg("nlata"),
         "Latitudes (south to north) and longitudes (ending at 360) of a Gaussian grid, in degrees.");
   m.def("longitude_range", &longitude_range, py::arg("nlona"),

@@ -71,9 +71,16 @@ def test_several_variables_and_other_kinds(tmp_path):
     b = xr.DataArray(np.zeros((1, 2, 3)), dims=("record", "lat", "lon"))
     peltrix.to_records(a, tmp_path / "a.ccc", name="AA")
     peltrix.to_records(b, tmp_path / "b.ccc", name="BB")
-    label = records._label_bytes(0, "TEXT", 0, 1, 1, 0, 0)
-    label = label[:0] + records._text_word("LABL") + label[8:]
-    labl = b"".join(records._frame(label) + records._frame(b" " * 80))
+    # A "LABL" record of 80 characters, made by hand: name words are stored
+    # byte-reversed, each record framed by its byte count.
+    def word(text):
+        return text.ljust(8).encode("ascii")[::-1]
+
+    def frame(payload):
+        return len(payload).to_bytes(4, "little") + payload + len(payload).to_bytes(4, "little")
+
+    label = word("LABL") + bytes(8) + word("TEXT") + np.array([0, 1, 1, 0, 0], "<i8").tobytes()
+    labl = frame(label) + frame(b" " * 80)
     (tmp_path / "ab.ccc").write_bytes((tmp_path / "a.ccc").read_bytes() + labl + (tmp_path / "b.ccc").read_bytes())
     with pytest.warns(UserWarning, match="1 record.*LABL"):
         ds = peltrix.open_records(tmp_path / "ab.ccc")
@@ -98,6 +105,19 @@ def test_bad_files_are_refused(tmp_path, damage, message):
     (tmp_path / "bad.ccc").write_bytes(damage(_record_file(tmp_path, density=2)))
     with pytest.raises(ValueError, match=message):
         peltrix.open_records(tmp_path / "bad.ccc")
+
+
+def test_records_that_changed_since_the_scan_are_refused_by_the_programs_reader(tmp_path):
+    data = _record_file(tmp_path, density=1)
+    labels = records.scan(tmp_path / "r.ccc")
+    out = np.empty((1, 3, 4))
+    for damage, message in (
+            (lambda b: b[:-20], r"r.ccc: record 1 \(R\) is cut short"),
+            (lambda b: b[:60] + (40).to_bytes(8, "little") + b[68:],
+             r"r.ccc: record 1 \(R\): the program's reader refuses it:\n GRID +0 +R +0 +4 +3 +0 +40\nLBLCHK -1")):
+        (tmp_path / "r.ccc").write_bytes(damage(data))
+        with pytest.raises(ValueError, match=message):
+            records.read_into(tmp_path / "r.ccc", labels, out)
 
 
 def test_a_packed_record_that_overflows_is_refused(tmp_path):

@@ -205,10 +205,8 @@ def _read_many(tmp_path):
                        name="R")
     lab = records.scan(tmp_path / "r.ccc")[0]
     n = 4_000_000
-    offsets, density, out = np.full(n, lab.offset), np.ones(n, np.int64), np.empty((n, 2))
-    with open(tmp_path / "r.ccc", "rb") as f:
-        fd = os.dup(f.fileno())
-    return lambda: peltrix._core.read_records(fd, offsets, density, out, False)
+    starts, out = np.full(n, lab.start), np.empty((n, 2))
+    return lambda: peltrix._core.read_records(str(tmp_path / "r.ccc"), starts, out, False)
 
 
 @pytest.mark.parametrize("call", ["latitudes", "geometry", "remap", "read"])

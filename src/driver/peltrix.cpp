@@ -134,8 +134,8 @@ Need next_record(std::int64_t unit, std::int64_t kind, std::int64_t capacity) {
     std::array<std::int64_t, 8> lab;
     std::memcpy(lab.data(), head + 4, 64);
     if (lendian()) {
-      reverse(lab[0], 8);
-      reverse(lab[2], 8);
+      reverse8(lab[0]);
+      reverse8(lab[2]);
     }
     if (kind != -1 && lab[0] != kind) {
       if (units::skip_record(unit) != units::Status::ok || units::skip_record(unit) != units::Status::ok)
@@ -144,7 +144,7 @@ Need next_record(std::int64_t unit, std::int64_t kind, std::int64_t capacity) {
     }
     if (lab[7] < -32 || lab[7] > 32) return {};
     std::int64_t len = 0, nwds = 0, npack = 0;
-    lblchk(len, nwds, npack, lab);
+    if (lblchk(len, nwds, npack, lab)) return {};
     if (nwds > capacity || len - 8 > capacity) return {};
     return {Need::Kind::known, std::max<std::int64_t>(nwds, 0), std::max<std::int64_t>(len - 8, 0)};
   }
@@ -431,7 +431,7 @@ class Run {
       target = s.ahead[k].empty() ? s.ocean->take<double>(static_cast<std::size_t>(s.slot)) : s.ahead[k];
     }
     bool ok = false;
-    getfldq(unit, target, nc4to8("GRID"), -1, -1, -1, s.ibuf, cap_.points, ok);
+    if (Faulted f = getfldq(unit, target, nc4to8("GRID"), -1, -1, -1, s.ibuf, cap_.points, ok)) end_run(*f);
     if (!ok) fail(missing);
     return target;
   }
@@ -476,8 +476,10 @@ class Run {
     Storage& s = *storage_;
     bool ok = false, ended = false;
     check_.bad = false;
-    getfldq(1, s.fielda, -1, -1, -1, -1, s.ibuf, cap_.points, ok, method_.tiled ? nullptr : &plus_zero_, &ended,
-            rows_.nrows > 0 ? &rows_ : nullptr);
+    if (Faulted f = getfldq(1, s.fielda, -1, -1, -1, -1, s.ibuf, cap_.points, ok, method_.tiled ? nullptr : &plus_zero_,
+                            &ended, rows_.nrows > 0 ? &rows_ : nullptr)) {
+      end_run(*f);
+    }
     if (!ok) {
       if (nr_ == 0) fail(-18);
       // A record cut short or damaged is not the end of the input: the run
@@ -609,7 +611,8 @@ class Run {
     const std::span<std::int64_t> ob = writer_ == nullptr ? s.ibuf : s.obuf[slot_];
     if (writer_ != nullptr) std::copy_n(s.ibuf.begin(), 8, ob.begin());
     const std::int64_t room = writer_ == nullptr ? cap_.points : nlono_ * nlato_;
-    const PreparedPair pair = putfldp(out, ob, room, !r.negative_zero);
+    PreparedPair pair;
+    if (Faulted f = putfldp(out, ob, room, notices_, pair, !r.negative_zero)) end_run(*f);
     fpenv::check_flags();
     if (writer_ == nullptr) {
       if (const int code = write_pair(8, pair); code != 0) {
@@ -639,6 +642,8 @@ class Run {
   std::size_t slot_ = 0;    // the output slot of this record
   bool plus_zero_ = false;
   FieldRows rows_;
+  // The packer's notices go on the listing as they are made.
+  Recpk2Notices notices_{.write = [](std::string_view lines) { units::write_lines(6, lines); }};
   RowCheck check_;
   units::RowsArrived arrived_{};
 };

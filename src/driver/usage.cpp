@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "driver/version.hpp"
+#include "platform/version.hpp"
 #include "platform/process.hpp"
 
 namespace peltrix {

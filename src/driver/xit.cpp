@@ -53,6 +53,7 @@ void xit(std::string_view name, std::int64_t n) {
 }
 
 void end_run(const Fault& fault) {
+  if (!fault.note.empty()) units::notice(fault.note);
   for (const std::string& lines : fault.lines) units::write_lines(6, lines);
   switch (fault.ending) {
     case Fault::Ending::closing:

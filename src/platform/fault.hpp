@@ -3,7 +3,8 @@
 // of the records, the binding and the grid never write the listing nor end
 // the process: they return a Fault, and the caller passes it up unchanged.
 // The driver alone ends the run with it (end_run, driver/xit.hpp): it
-// writes the lines on the listing, each entry in one write, then
+// writes the note on standard error, the lines on the listing, each entry in
+// one write, then
 //   - Ending::closing: the closing line of `routine` with `code`, and the
 //     ending that code asks for (xit);
 //   - Ending::abnormal: the abnormal end, without a closing line;
@@ -27,6 +28,7 @@ struct Fault {
   std::int64_t code = 0;           // negative for a fault
   std::vector<std::string> lines;  // listing lines before the ending, one write each
   Ending ending = Ending::closing;
+  std::string note;                // a line for standard error (no newline), or none
 
   // Adds lines laid out as the listing writes them (Fit::apart).
   Fault& line(std::string_view format, std::initializer_list<Item> items) {
@@ -37,6 +39,7 @@ struct Fault {
   // All the lines, and the closing words, as one text (for messages).
   std::string text() const {
     std::string t;
+    if (!note.empty()) t += note + "\n";
     for (const std::string& l : lines) t += l;
     if (ending == Ending::closing) t += routine + " " + std::to_string(code);
     return t;
@@ -57,6 +60,13 @@ inline Fault abnormal_fault(std::string_view routine) {
   Fault f;
   f.routine = std::string(routine);
   f.ending = Fault::Ending::abnormal;
+  return f;
+}
+
+inline Fault normal_fault(std::string_view routine) {
+  Fault f;
+  f.routine = std::string(routine);
+  f.ending = Fault::Ending::normal;
   return f;
 }
 

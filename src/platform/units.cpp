@@ -379,6 +379,12 @@ void attach(std::int64_t unit, int fd, std::string_view path, Form form) {
   connect(unit, fd, std::string(path), form, 0);
 }
 
+void attach_at(std::int64_t unit, int fd, std::string_view path, Form form, std::int64_t offset) {
+  check_unit_number(unit);
+  connect(unit, fd, std::string(path), form, offset);
+  table()[static_cast<std::size_t>(unit)].truncate_pending = false;
+}
+
 bool connected(std::int64_t unit) { return find(unit) != nullptr; }
 
 int descriptor(std::int64_t unit) {
@@ -549,14 +555,28 @@ void truncate_at(std::int64_t unit, std::int64_t offset) {
 
 void set_listing_guard(void (*guard)()) { listing_guard = guard; }
 
-void say_cannot_write(std::int64_t unit, int err) {
+std::string cannot_write(std::int64_t unit, int err) {
   const Unit* u = find(unit);
-  if (u == nullptr) {
-    notice("peltrix: cannot write unit " + std::to_string(unit) + ": no file is named for it");
-  } else {
-    notice("peltrix: cannot write " + (u->path.empty() ? "unit " + std::to_string(unit) : "file \"" + u->path + "\"") +
-           ": " + std::strerror(err));
+  if (u == nullptr) return "peltrix: cannot write unit " + std::to_string(unit) + ": no file is named for it";
+  return "peltrix: cannot write " + (u->path.empty() ? "unit " + std::to_string(unit) : "file \"" + u->path + "\"") +
+         ": " + std::strerror(err);
+}
+
+void say_cannot_write(std::int64_t unit, int err) { notice(cannot_write(unit, err)); }
+
+bool seek(std::int64_t unit, std::int64_t offset) {
+  Unit* u = find(unit);
+  if (u == nullptr || offset < 0) return false;
+  // Within the bytes read ahead: only the read position moves.
+  const std::int64_t first = u->off - static_cast<std::int64_t>(u->len);
+  if (u->len > 0 && offset >= first && offset <= u->off) {
+    u->pos = static_cast<std::size_t>(offset - first);
+    return true;
   }
+  settle(*u);
+  if (lseek(u->fd, offset, SEEK_SET) < 0) return false;
+  u->off = offset;
+  return true;
 }
 
 void notice(std::string_view message) {

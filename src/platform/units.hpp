@@ -47,6 +47,10 @@ int open_append(std::int64_t unit, std::string_view path, Form form);
 // Connects `unit` to `fd`, a descriptor the caller opened on `path` and now
 // hands over (the unit closes it), positioned at its start.
 void attach(std::int64_t unit, int fd, std::string_view path, Form form);
+// As attach, with the unit at byte `offset`, where `fd` stands, and its
+// writes never cutting the file: a writer of records into the middle of a
+// file that others write too.
+void attach_at(std::int64_t unit, int fd, std::string_view path, Form form, std::int64_t offset);
 
 bool connected(std::int64_t unit);
 // The descriptor of a connected unit, -1 for one that is not.
@@ -110,13 +114,19 @@ std::size_t peek(std::int64_t unit, void* dst, std::size_t n);
 // connected) and false is returned.
 bool write_record(std::int64_t unit, const void* src, std::int64_t nbytes);
 // One line on standard error telling that `unit` could not be written and
-// why (`err`, an errno value), naming its file.
+// why (`err`, an errno value), naming its file; cannot_write gives the line
+// (without its newline) instead.
 void say_cannot_write(std::int64_t unit, int err);
+std::string cannot_write(std::int64_t unit, int err);
 
 // Byte offset of the unit's current position, and truncation back to such an
 // offset: lets a writer of record pairs withdraw a pair it could not finish.
 std::int64_t tell(std::int64_t unit);
 void truncate_at(std::int64_t unit, std::int64_t offset);
+// Puts an unformatted unit at byte `offset` (the start of a record) for the
+// next read; false (the unit unchanged) when the unit is not connected or
+// the descriptor cannot be placed there.
+bool seek(std::int64_t unit, std::int64_t offset);
 
 // A function called before anything is written to the listing (unit 6) and
 // before a fatal I/O error ends the run: a run that writes its records from

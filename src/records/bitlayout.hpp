@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/format.hpp"
-#include "driver/xit.hpp"
+#include "platform/fault.hpp"
 #include "records/machtyp.hpp"
 
 namespace peltrix {
@@ -20,17 +19,16 @@ struct BitLayout {
 };
 
 // Checks the code width and the host block for `routine` ("SBYTESB" or
-// "GBYTESB"), ending the run with its message on a fault, and gives the layout.
-inline BitLayout bit_layout(const char* routine, std::int64_t nbits) {
+// "GBYTESB") and gives the layout; a fault is returned with the routine's
+// message (an abnormal end), the layout then left alone.
+[[nodiscard]] inline Faulted bit_layout(const char* routine, std::int64_t nbits, BitLayout& l) {
   auto refuse = [routine](const char* what) {
-    wrtfmt(6, "(A)", {std::string("0*** ERROR *** ") + routine + what});
-    abnormal_end();
+    return abnormal_fault(routine).line("(A)", {std::string("0*** ERROR *** ") + routine + what});
   };
-  if (nbits > 32) refuse(": NBITS > 32 IS ILLEGAL.");
-  if (machtyp.machine != 1 && machtyp.machine != 2) refuse(": ILLEGAL MACHINE TYPE.");
+  if (nbits > 32) return refuse(": NBITS > 32 IS ILLEGAL.");
+  if (machtyp.machine != 1 && machtyp.machine != 2) return refuse(": ILLEGAL MACHINE TYPE.");
   // No code can have fewer than one bit (and the layout would divide by 0).
-  if (nbits < 1) refuse(": NBITS < 1 IS ILLEGAL.");
-  BitLayout l;
+  if (nbits < 1) return refuse(": NBITS < 1 IS ILLEGAL.");
   l.npack32 = 32 / nbits;
   l.npack64 = 2 * l.npack32;
   l.mask = (std::uint64_t{1} << (nbits < 31 ? nbits : 31)) - 1;
@@ -38,7 +36,7 @@ inline BitLayout bit_layout(const char* routine, std::int64_t nbits) {
     const std::int64_t h = s / l.npack32, q = s % l.npack32;
     l.shift[s] = static_cast<int>(32 * (1 - h) + (l.npack32 - 1 - q) * nbits);
   }
-  return l;
+  return std::nullopt;
 }
 
 }  // namespace peltrix

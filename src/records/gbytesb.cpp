@@ -28,9 +28,10 @@ void unpack_words_any(const std::uint64_t* in, std::int64_t* out, std::int64_t n
 
 }  // namespace
 
-void gbytesb(std::span<const std::int64_t> jpak, std::span<std::int64_t> j, std::int64_t nbits, std::int64_t idim) {
-  const BitLayout layout = bit_layout("GBYTESB", nbits);
-  if (idim <= 0) return;
+Faulted gbytesb(std::span<const std::int64_t> jpak, std::span<std::int64_t> j, std::int64_t nbits, std::int64_t idim) {
+  BitLayout layout;
+  if (Faulted f = bit_layout("GBYTESB", nbits, layout)) return f;
+  if (idim <= 0) return std::nullopt;
   const std::int64_t npack64 = layout.npack64;
   const std::uint64_t mask = layout.mask;
   const int* shift = layout.shift;
@@ -58,6 +59,7 @@ void gbytesb(std::span<const std::int64_t> jpak, std::span<std::int64_t> j, std:
     std::int64_t* last = out + nfull * npack64;
     for (std::int64_t s = 0; s < r; ++s) last[s] = static_cast<std::int64_t>((word >> shift[s]) & mask);
   }
+  return std::nullopt;
 }
 
 }  // namespace peltrix

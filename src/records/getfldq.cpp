@@ -1,7 +1,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "driver/xit.hpp"
+#include "platform/fault.hpp"
 #include "records/names.hpp"
 #include "records/negzero.hpp"
 #include "platform/units.hpp"
@@ -10,15 +10,16 @@
 
 namespace peltrix {
 
-void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok, bool* negzero_left,
-             bool* ended, FieldRows* rows) {
+Faulted getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+                std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok, bool* negzero_left,
+                bool* ended, FieldRows* rows) {
   if (negzero_left != nullptr) *negzero_left = false;
   if (rows != nullptr) rows->used = false;
   recfind(nf, kind, nstep, name, level, ibuf, ok, ended);
-  if (!ok) return;
+  if (!ok) return std::nullopt;
   ok = false;
-  const std::int64_t len = recroom(ibuf, maxpk);
+  std::int64_t len = 0;
+  if (Faulted f = recroom(ibuf, maxpk, len)) return f;
   const std::int64_t nwds = label_nwds(ibuf);
   const std::int64_t p = ibuf[7] < 0 ? -ibuf[7] : ibuf[7];  // lblchk has checked it
   const bool text = ibuf[0] == nc4to8("LABL") || ibuf[0] == nc4to8("CHAR");
@@ -29,15 +30,15 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
     std::int64_t length = len - 8;
     rdbuf(unit, ibuf.subspan(8), length, ok);
     if (text && lendian()) {
-      for (std::int64_t i = 8; i < 8 + length; ++i) reverse(ibuf[static_cast<std::size_t>(i)], 8);
+      for (std::int64_t i = 8; i < 8 + length; ++i) reverse8(ibuf[static_cast<std::size_t>(i)]);
     }
-    if (!ok) return;
+    if (!ok) return std::nullopt;
     if (nwds > static_cast<std::int64_t>(g.size())) {
-      prtlab(ibuf);
-      xit("GETFLD2", -1);
+      Fault f = closing_fault("GETFLD2", -1);
+      f.lines.push_back(prtlab(ibuf));
+      return f;
     }
-    recup2(g, ibuf);
-    return;
+    return recup2(g, ibuf);
   }
 
   // Whole values: the data record straight into the field, or into the
@@ -51,17 +52,17 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
         units::read_record_rows(unit, rows->base, rows->row * 8, rows->stride * 8, rows->nrows, rows->arrived), length,
         ok);
     rows->used = true;
-    if (!ok || p == 0) return;
+    if (!ok || p == 0) return std::nullopt;
     if (negzero_left == nullptr) {
       for (std::int64_t r = 0; r < rows->nrows; ++r) {
         clear_negative_zero_blocks(rows->base + r * rows->stride, rows->row);
       }
     }
-    return;
+    return std::nullopt;
   }
   rdbuf(unit, std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(g.data()), static_cast<std::size_t>(nwds)),
         length, ok);
-  if (!ok || p == 0) return;
+  if (!ok || p == 0) return std::nullopt;
   // Density 1 never gives -0.0: such a word reads as +0.0, here or, when the
   // caller says so, where it uses the values.
   if (negzero_left != nullptr) {
@@ -69,6 +70,7 @@ void getfldq(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
   } else {
     clear_negative_zero_blocks(g.data(), nwds);
   }
+  return std::nullopt;
 }
 
 }  // namespace peltrix

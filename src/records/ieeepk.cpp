@@ -1,20 +1,12 @@
 #include <bit>
 #include <cstring>
 
-#include "driver/format.hpp"
-#include "driver/xit.hpp"
 #include "platform/view.hpp"
 #include "records/records.hpp"
 
 namespace peltrix {
 
 void ieeepk(std::int64_t nwds, std::span<const double> lcm, std::span<std::int64_t> ieeef) {
-  // The stored words are the host's own doubles: sqrt(2) must show the IEEE
-  // double pattern.
-  if ((std::bit_cast<std::uint64_t>(1.4142135623730951) >> 32) != 1073127582u) {
-    wrtfmt(6, "(A)", {"0 *** ERROR *** IEEEPK: UNKNOWN MACHINE FORMAT."});
-    abnormal_end();
-  }
   if (nwds <= 0) return;
   View1<const double> src{lcm.data(), 1, static_cast<std::int64_t>(lcm.size())};
   View1<std::int64_t> dst{ieeef.data(), 1, static_cast<std::int64_t>(ieeef.size())};

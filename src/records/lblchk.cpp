@@ -1,7 +1,6 @@
 #include <cstdint>
 
-#include "driver/format.hpp"
-#include "driver/xit.hpp"
+#include "platform/fault.hpp"
 #include "platform/view.hpp"
 #include "records/names.hpp"
 #include "records/records.hpp"
@@ -14,14 +13,14 @@ std::int64_t ceil_div(std::int64_t n, std::int64_t k) { return n > 0 ? (n + k - 
 
 }  // namespace
 
-void lblchk(std::int64_t& len, std::int64_t& nwds, std::int64_t& npack, std::span<const std::int64_t> ibuf) {
+Faulted lblchk(std::int64_t& len, std::int64_t& nwds, std::int64_t& npack, std::span<const std::int64_t> ibuf) {
   View1<const std::int64_t> lab{ibuf.data(), 1, static_cast<std::int64_t>(ibuf.size())};
   const std::int64_t packw = lab(8);
   if (packw < -32 || packw > 32) {
     npack = packw < 0 ? (packw == INT64_MIN ? INT64_MAX : -packw) : packw;
-    wrtfmt(6, "(' ',A4,I10,2X,A4,5I6)",
-           {Item::word(lab(1)), lab(2), Item::word(lab(3)), lab(4), lab(5), lab(6), lab(7), packw});
-    xit("LBLCHK", -1);
+    return closing_fault("LBLCHK", -1)
+        .line("(' ',A4,I10,2X,A4,5I6)",
+              {Item::word(lab(1)), lab(2), Item::word(lab(3)), lab(4), lab(5), lab(6), lab(7), packw});
   }
   const std::int64_t p = packw < 0 ? -packw : packw;
   npack = p;
@@ -41,6 +40,7 @@ void lblchk(std::int64_t& len, std::int64_t& nwds, std::int64_t& npack, std::spa
   } else {
     len = nwds + 8;
   }
+  return std::nullopt;
 }
 
 }  // namespace peltrix

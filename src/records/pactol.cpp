@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/xit.hpp"
+#include "platform/fault.hpp"
 #include "platform/view.hpp"
 #include "records/records.hpp"
 
@@ -112,10 +112,10 @@ void dequantise(double* x, const std::int64_t* c, std::int64_t m, double step, d
 
 }  // namespace
 
-void pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int64_t> ixpak, std::int64_t nwds,
-            std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {
-  if (nbits > 32) xit("PACTOL", -1);
-  if (nbits <= 1) xit("PACTOL", -2);
+Faulted pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int64_t> ixpak, std::int64_t nwds,
+               std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {
+  if (nbits > 32) return closing_fault("PACTOL", -1);
+  if (nbits <= 1) return closing_fault("PACTOL", -2);
   const std::int64_t largest = (std::int64_t{1} << (nbits < 31 ? nbits : 31)) - 1;
   const double biggest = static_cast<double>(largest);
   const std::int64_t npack64 = 2 * (32 / nbits);
@@ -171,8 +171,10 @@ void pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int6
           }
         }
       }
-      sbytesb(ixpak.subspan(static_cast<std::size_t>(b / npack64)), std::span<const std::int64_t>(codes, m),
-              nbits, m);
+      if (Faulted f = sbytesb(ixpak.subspan(static_cast<std::size_t>(b / npack64)),
+                              std::span<const std::int64_t>(codes, m), nbits, m)) {
+        return f;
+      }
       if (constant) {
         for (std::int64_t k = 0; k < m; ++k) xb[k] = lo;
       } else {
@@ -189,7 +191,10 @@ void pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int6
     for (std::int64_t b = 0; b < nwds; b += block) {
       const std::int64_t m = nwds - b < block ? nwds - b : block;
       double* xb = x.data() + b;
-      gbytesb(ixpak.subspan(static_cast<std::size_t>(b / npack64)), std::span<std::int64_t>(codes, m), nbits, m);
+      if (Faulted f = gbytesb(ixpak.subspan(static_cast<std::size_t>(b / npack64)), std::span<std::int64_t>(codes, m),
+                              nbits, m)) {
+        return f;
+      }
       if (constant) {
         for (std::int64_t k = 0; k < m; ++k) xb[k] = xmin;
       } else {
@@ -197,6 +202,7 @@ void pactol(std::span<double> x, std::span<std::int64_t> ix, std::span<std::int6
       }
     }
   }
+  return std::nullopt;
 }
 
 }  // namespace peltrix

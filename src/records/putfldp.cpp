@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "driver/xit.hpp"
+#include "platform/fault.hpp"
 #include "platform/signals.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
@@ -13,13 +13,14 @@ namespace peltrix {
 
 // putfldq up to the writing: the same checks, notices and endings, the same
 // label and data words, made ready for write_pair.
-PreparedPair putfldp(std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool no_negative_zero) {
-  if (ibuf.size() < 8) xit("PUTFLD2", -1);
+Faulted putfldp(std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk, Recpk2Notices& notices,
+                PreparedPair& pair, bool no_negative_zero) {
+  pair = PreparedPair{};
+  if (ibuf.size() < 8) return closing_fault("PUTFLD2", -1);
   const std::int64_t nwds = label_nwds(ibuf);
   const bool whole = ibuf[7] == 1 || ibuf[7] == -1;
   const std::int64_t size = static_cast<std::int64_t>(ibuf.size());
   const std::int64_t room = maxpk < size - 8 ? maxpk : size - 8;
-  PreparedPair pair;
   if (whole && nwds > 0 && nwds <= static_cast<std::int64_t>(g.size()) && nwds <= room) {
     // The field becomes what it reads back as: a -0.0 is stored as +0.0.
     if (!no_negative_zero) clear_negative_zero_blocks(g.data(), nwds);
@@ -29,24 +30,28 @@ PreparedPair putfldp(std::span<double> g, std::span<std::int64_t> ibuf, std::int
   } else {
     // Packed (or odd) as putfld2 packs it, into the buffer after the label.
     if (nwds > static_cast<std::int64_t>(g.size())) {
-      prtlab(ibuf);
-      xit("PUTFLD2", -1);
+      Fault f = closing_fault("PUTFLD2", -1);
+      f.lines.push_back(prtlab(ibuf));
+      return f;
     }
     std::array<std::int64_t, 8> saved;
     for (std::size_t i = 0; i < 8; ++i) saved[i] = ibuf[i];
-    recpk2(ibuf, maxpk, g);
     std::int64_t len = 0, n = 0, p = 0;
-    lblchk(len, n, p, ibuf);
-    for (std::size_t i = 0; i < 8; ++i) pair.label[i] = ibuf[i];
-    pair.data = std::span<const std::int64_t>(ibuf.subspan(8, static_cast<std::size_t>(len - 8)));
+    Faulted f = recpk2(ibuf, maxpk, g, notices);
+    if (!f) f = lblchk(len, n, p, ibuf);
+    if (!f) {
+      for (std::size_t i = 0; i < 8; ++i) pair.label[i] = ibuf[i];
+      pair.data = std::span<const std::int64_t>(ibuf.subspan(8, static_cast<std::size_t>(len - 8)));
+    }
     for (std::size_t i = 0; i < 8; ++i) ibuf[i] = saved[i];
+    if (f) return f;
   }
   // Name words go to disk first character most significant.
   if (lendian()) {
-    reverse(pair.label[0], 8);
-    reverse(pair.label[2], 8);
+    reverse8(pair.label[0]);
+    reverse8(pair.label[2]);
   }
-  return pair;
+  return std::nullopt;
 }
 
 int write_pair(std::int64_t nf, const std::array<std::int64_t, 8>& label, std::span<const std::int64_t> data,

@@ -29,8 +29,8 @@ void recfind(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64
     }
     ok = false;
     if (little) {
-      reverse(buf(1), 8);
-      reverse(buf(3), 8);
+      reverse8(buf(1));
+      reverse8(buf(3));
     }
     if (buf(4) > 2147483647) buf(4) -= 4294967296;
 

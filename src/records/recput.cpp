@@ -1,7 +1,7 @@
 #include <array>
 #include <cerrno>
 
-#include "driver/xit.hpp"
+#include "platform/fault.hpp"
 #include "platform/units.hpp"
 #include "platform/view.hpp"
 #include "records/names.hpp"
@@ -9,11 +9,11 @@
 
 namespace peltrix {
 
-void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
+Faulted recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
   // A buffer without a whole label cannot give a label record.
-  if (ibuf.size() < 8) xit("RECPUT", -1);
+  if (ibuf.size() < 8) return closing_fault("RECPUT", -1);
   std::int64_t len = 0, nwds = 0, npack = 0;
-  lblchk(len, nwds, npack, ibuf);
+  if (Faulted f = lblchk(len, nwds, npack, ibuf)) return f;
 
   const std::int64_t size = static_cast<std::int64_t>(ibuf.size());
   View1<std::int64_t> buf{ibuf.data(), 1, size};
@@ -24,25 +24,27 @@ void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
   // fails its write below.
   const std::int64_t last = len < size ? len : size;
   if (little && text) {
-    for (std::int64_t i = 9; i <= last; ++i) reverse(buf(i), 8);
+    for (std::int64_t i = 9; i <= last; ++i) reverse8(buf(i));
   }
 
   std::array<std::int64_t, 8> label;
   for (std::int64_t i = 1; i <= 8; ++i) label[static_cast<std::size_t>(i - 1)] = buf(i);
   if (little) {
-    reverse(label[0], 8);
-    reverse(label[2], 8);
+    reverse8(label[0]);
+    reverse8(label[2]);
   }
 
   const int code = write_pair(nf, label, ibuf.subspan(8), len - 8);
   const int err = errno;
   if (little && text) {
-    for (std::int64_t i = last; i >= 9; --i) reverse(buf(i), 8);
+    for (std::int64_t i = last; i >= 9; --i) reverse8(buf(i));
   }
   if (code != 0) {
-    units::say_cannot_write(nf, err);
-    xit("RECPUT", code);
+    Fault f = closing_fault("RECPUT", code);
+    f.note = units::cannot_write(nf, err);
+    return f;
   }
+  return std::nullopt;
 }
 
 }  // namespace peltrix

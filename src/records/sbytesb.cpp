@@ -30,9 +30,10 @@ void pack_words_any(std::uint64_t* out, const std::int64_t* in, std::int64_t nwo
 
 }  // namespace
 
-void sbytesb(std::span<std::int64_t> jpak, std::span<const std::int64_t> j, std::int64_t nbits, std::int64_t idim) {
-  const BitLayout layout = bit_layout("SBYTESB", nbits);
-  if (idim <= 0) return;
+Faulted sbytesb(std::span<std::int64_t> jpak, std::span<const std::int64_t> j, std::int64_t nbits, std::int64_t idim) {
+  BitLayout layout;
+  if (Faulted f = bit_layout("SBYTESB", nbits, layout)) return f;
+  if (idim <= 0) return std::nullopt;
   const std::int64_t npack64 = layout.npack64;
   const std::uint64_t mask = layout.mask;
   const int* shift = layout.shift;
@@ -60,6 +61,7 @@ void sbytesb(std::span<std::int64_t> jpak, std::span<const std::int64_t> j, std:
     for (std::int64_t s = 0; s < r; ++s) word |= (static_cast<std::uint64_t>(last[s]) & mask) << shift[s];
     out[nfull] = word;
   }
+  return std::nullopt;
 }
 
 }  // namespace peltrix

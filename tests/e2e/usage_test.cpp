@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/version.hpp"
+#include "platform/version.hpp"
 #include "support/recfile.hpp"
 #include "support/rundir.hpp"
 #include "support/testsupport.hpp"

@@ -1,6 +1,7 @@
 #include "platform/units.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +236,40 @@ TEST_F(Units, WritingFromTheStartReplacesTheOldContents) {
   EXPECT_EQ(units::read_line(34, line), Status::ok);
   EXPECT_EQ(line, "last");
   EXPECT_EQ(units::read_line(34, line), Status::end);
+}
+
+// A read from any record start, within the bytes read ahead or beyond them
+// (before or after), gets that record; a unit attached at an offset writes
+// there and cuts nothing after it.
+TEST_F(Units, SeekToARecordAndWriteInTheMiddle) {
+  const std::string big(100000, 'b');
+  const std::string bytes = frame("first") + frame(big) + frame("third");
+  write_file(dir.file("rec"), bytes);
+  units::open(35, dir.file("rec"), Form::unformatted, units::Access::read_existing);
+  const std::int64_t second = 13, third = 13 + 8 + static_cast<std::int64_t>(big.size());
+  char small[8] = {};
+  std::vector<char> back(big.size());
+  EXPECT_EQ(units::read_record(35, small, 5), Status::ok);  // the buffer now holds what follows
+  for (const std::int64_t at : {third, std::int64_t{0}, second, std::int64_t{0}, third}) {
+    ASSERT_TRUE(units::seek(35, at)) << at;
+    EXPECT_EQ(units::tell(35), at);
+    if (at == second) {
+      EXPECT_EQ(units::read_record(35, back.data(), static_cast<std::int64_t>(back.size())), Status::ok);
+      EXPECT_EQ(std::string(back.begin(), back.end()), big);
+    } else {
+      EXPECT_EQ(units::read_record(35, small, 5), Status::ok) << at;
+      EXPECT_EQ(std::string(small, 5), at == 0 ? "first" : "third") << at;
+    }
+  }
+  EXPECT_FALSE(units::seek(36, 0)) << "a unit not connected";
+
+  const int fd = ::open(dir.file("rec").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  units::attach_at(36, fd, dir.file("rec"), Form::unformatted, 0);
+  ASSERT_TRUE(units::write_record(36, "FIRST", 5));
+  units::close(36);
+  EXPECT_EQ(read_file(dir.file("rec")), frame("FIRST") + frame(big) + frame("third"));
 }
 
 TEST_F(Units, FailedWriteLeavesOnlyWholeRecords) {

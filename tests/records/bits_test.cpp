@@ -39,7 +39,7 @@ TEST_F(BitPacking, LayoutTable) {
   for (const LayoutCase& c : cases) {
     const auto n = static_cast<std::int64_t>(c.codes.size());
     std::vector<std::int64_t> pak(c.words.size() + 1, -1);
-    sbytesb(pak, c.codes, c.nbits, n);
+    expect_none(sbytesb(pak, c.codes, c.nbits, n));
     for (std::size_t w = 0; w < c.words.size(); ++w) {
       EXPECT_EQ(static_cast<std::uint64_t>(pak[w]), c.words[w]) << "nbits " << c.nbits << " word " << w;
     }
@@ -47,7 +47,7 @@ TEST_F(BitPacking, LayoutTable) {
 
     // Unpacking gives the masked codes back and writes exactly n of them.
     std::vector<std::int64_t> back(c.codes.size() + 1, -7);
-    gbytesb(pak, back, c.nbits, n);
+    expect_none(gbytesb(pak, back, c.nbits, n));
     const std::uint64_t mask = (1ull << (c.nbits < 31 ? c.nbits : 31)) - 1;
     for (std::size_t k = 0; k < c.codes.size(); ++k) {
       EXPECT_EQ(back[k], static_cast<std::int64_t>(static_cast<std::uint64_t>(c.codes[k]) & mask))
@@ -65,9 +65,9 @@ TEST_F(BitPacking, LongRunsRoundTripAtEveryWidth) {
     std::vector<std::int64_t> codes(static_cast<std::size_t>(n));
     for (std::int64_t k = 0; k < n; ++k) codes[static_cast<std::size_t>(k)] = (k * 2654435761) & mask;
     std::vector<std::int64_t> pak(static_cast<std::size_t>((n + npack64 - 1) / npack64));
-    sbytesb(pak, codes, nbits, n);
+    expect_none(sbytesb(pak, codes, nbits, n));
     std::vector<std::int64_t> back(static_cast<std::size_t>(n));
-    gbytesb(pak, back, nbits, n);
+    expect_none(gbytesb(pak, back, nbits, n));
     EXPECT_EQ(back, codes) << "nbits " << nbits;
   }
 }
@@ -75,8 +75,8 @@ TEST_F(BitPacking, LongRunsRoundTripAtEveryWidth) {
 TEST_F(BitPacking, NothingHappensForAnEmptyRun) {
   std::vector<std::int64_t> pak = {-1, -1};
   std::vector<std::int64_t> codes = {5, 5};
-  sbytesb(pak, codes, 16, 0);
-  gbytesb(pak, codes, 16, 0);
+  expect_none(sbytesb(pak, codes, 16, 0));
+  expect_none(gbytesb(pak, codes, 16, 0));
   EXPECT_EQ(pak, (std::vector<std::int64_t>{-1, -1}));
   EXPECT_EQ(codes, (std::vector<std::int64_t>{5, 5}));
 }
@@ -103,9 +103,9 @@ TEST_F(BitPacking, IllegalWidthsAndMachineTypesEndTheRun) {
       machtyp.machine = c.machine;
       std::vector<std::int64_t> pak(4), codes(4, 1);
       if (c.pack) {
-        sbytesb(pak, codes, c.nbits, 4);
+        or_end(sbytesb(pak, codes, c.nbits, 4));
       } else {
-        gbytesb(pak, codes, c.nbits, 4);
+        or_end(gbytesb(pak, codes, c.nbits, 4));
       }
     };
     EXPECT_EXIT(body(), testing::ExitedWithCode(134), "");
@@ -123,7 +123,7 @@ TEST_F(BitPacking, QuantiserRefusesWidthsOutside2To32) {
       std::vector<double> x(4, 1.0);
       std::vector<std::int64_t> ix(4), pak(4);
       double xmin = 0, xmax = 0;
-      pactol(x, ix, pak, 4, nbits, xmin, xmax, 1);
+      or_end(pactol(x, ix, pak, 4, nbits, xmin, xmax, 1));
     };
     EXPECT_EXIT(body(), testing::ExitedWithCode(134), "");
     const auto lines = lines_of(read_file(lst));

@@ -16,21 +16,17 @@ namespace {
 
 class Codec : public RecordTest {
  protected:
-  void SetUp() override {
-    RecordTest::SetUp();
-    recpk2_notices = {};
-  }
   static std::vector<std::int64_t> label(const char* kind, std::int64_t ni, std::int64_t nj, std::int64_t npack,
                                          std::int64_t kform = 0) {
     return {nc4to8(kind), 0, nc4to8("ST"), 1, ni, nj, kform, npack};
   }
   // Packs g into a fresh buffer and unpacks it again; returns the buffer.
-  static std::vector<std::int64_t> round_trip(std::vector<std::int64_t> lab, std::vector<double>& g,
+  std::vector<std::int64_t> round_trip(std::vector<std::int64_t> lab, std::vector<double>& g,
                                               std::vector<double>& back) {
     std::vector<std::int64_t> ibuf = buffer(std::move(lab), g.size() + 16);
-    recpk2(ibuf, static_cast<std::int64_t>(ibuf.size()) - 8, g);
+    expect_none(recpk2(ibuf, static_cast<std::int64_t>(ibuf.size()) - 8, g, notices));
     back.assign(g.size(), -999.0);
-    recup2(back, ibuf);
+    expect_none(recup2(back, ibuf));
     return ibuf;
   }
 };
@@ -44,14 +40,14 @@ TEST_F(Codec, Density4UsesSixteenBitCodesWithinHalfAStep) {
   std::vector<std::int64_t> ibuf = round_trip(label("GRID", 128, 64, 4), g, back);
 
   std::int64_t len, nwds, p;
-  lblchk(len, nwds, p, ibuf);
+  expect_none(lblchk(len, nwds, p, ibuf));
   EXPECT_EQ(len - 10, 2048);
   EXPECT_EQ(real(ibuf[8]), 0.0);
   EXPECT_EQ(real(ibuf[9]), 1.0);
   EXPECT_EQ(ibuf[8 + 2048 + 2], -1) << "a word after the record was written";
 
   std::vector<std::int64_t> codes(8192);
-  gbytesb(std::span<const std::int64_t>(ibuf).subspan(10), codes, 16, 8192);
+  expect_none(gbytesb(std::span<const std::int64_t>(ibuf).subspan(10), codes, 16, 8192));
   const double step = 1.0 / 65535.0;
   for (std::size_t i = 0; i < x.size(); ++i) {
     // The code of each value, by the codec's own arithmetic order.
@@ -135,7 +131,7 @@ TEST_F(Codec, BoundsAreThoseOfOneSequentialScan) {
       std::vector<double> x = f;
       std::vector<std::int64_t> ix(x.size()), pak(x.size());
       double xmin = 0, xmax = 0;
-      pactol(x, ix, pak, static_cast<std::int64_t>(x.size()), nbits, xmin, xmax, 1);
+      expect_none(pactol(x, ix, pak, static_cast<std::int64_t>(x.size()), nbits, xmin, xmax, 1));
       if (std::fabs(hi - lo) > 1e-38) {
         EXPECT_EQ(bits(xmin), bits(lo)) << f.size() << " values, first " << f[0];
         EXPECT_EQ(bits(xmax), bits(hi)) << f.size() << " values, first " << f[0];
@@ -157,16 +153,16 @@ TEST_F(Codec, NotANumberGetsCodeZeroWithTrapsOn) {
     const double snan = std::numeric_limits<double>::signaling_NaN();
     std::vector<double> g = {qnan, 2.0, 6.0, snan, 4.0}, back;
     std::vector<std::int64_t> ibuf = buffer(label("GRID", 5, 1, 4), 16);
-    recpk2(ibuf, 16, g);
+    or_end(recpk2(ibuf, 16, g, notices));
     back.assign(5, -1.0);
-    recup2(back, ibuf);
+    or_end(recup2(back, ibuf));
     bool good = real(ibuf[8]) == 2.0 && real(ibuf[9]) == 6.0 && back[0] == 2.0 && back[3] == 2.0 &&
                 back[1] == 2.0 && back[2] == 6.0 && g[0] == 2.0 && g[3] == 2.0;
     // A field of nothing but NaN: bounds stay at +-1e38, values read as 1e38.
     std::vector<double> n = {qnan, qnan};
     ibuf = buffer(label("GRID", 2, 1, 4), 16);
-    recpk2(ibuf, 16, n);
-    recup2(back, ibuf);
+    or_end(recpk2(ibuf, 16, n, notices));
+    or_end(recup2(back, ibuf));
     good = good && real(ibuf[8]) == 1e38 && real(ibuf[9]) == -1e38 && back[0] == 1e38 && back[1] == 1e38;
     std::exit(good ? 0 : 1);
   };
@@ -231,15 +227,13 @@ TEST_F(Codec, UnpackedDensitiesCopyValuesAndZeroNothing) {
 }
 
 TEST_F(Codec, DensityAbove4IsClampedWithOneWarningPerRun) {
-  const std::string lst = dir.file("listing");
-  ASSERT_EQ(units::open_append(6, lst, units::Form::formatted), 0);
   std::vector<double> x = {1.0, 2.0, 3.0, 4.0}, back;
   for (std::int64_t npack : {7, -9}) {
     std::vector<double> g = x;
     std::vector<std::int64_t> ibuf = round_trip(label("GRID", 4, 1, npack), g, back);
     EXPECT_EQ(ibuf[7], 4) << "written label";
   }
-  const auto lines = lines_of(read_file(lst));
+  const auto lines = lines_of(notice_lines);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.");
@@ -247,18 +241,16 @@ TEST_F(Codec, DensityAbove4IsClampedWithOneWarningPerRun) {
 }
 
 TEST_F(Codec, DensityThreeGivesOneAdvisoryAndIsStillUsed) {
-  const std::string lst = dir.file("listing");
-  ASSERT_EQ(units::open_append(6, lst, units::Form::formatted), 0);
   std::vector<double> x = {1.0, 2.0, 3.0, 4.0}, back;
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<double> g = x;
     std::vector<std::int64_t> ibuf = round_trip(label("GRID", 4, 1, -3), g, back);
     EXPECT_EQ(ibuf[7], 3);
     std::int64_t len, nwds, p;
-    lblchk(len, nwds, p, ibuf);
+    expect_none(lblchk(len, nwds, p, ibuf));
     EXPECT_EQ(len, 12);  // 21-bit codes, two per word
   }
-  const auto lines = lines_of(read_file(lst));
+  const auto lines = lines_of(notice_lines);
   const std::vector<std::string> expected = {
       "",
       "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A",
@@ -277,16 +269,16 @@ TEST_F(Codec, BlocksOfCodesGiveTheSameRecordAsOneArray) {
     std::vector<std::int64_t> all(x.size()), few(7);
     std::vector<std::int64_t> pak1(x.size() + 1, -1), pak2(x.size() + 1, -1);
     double lo1, hi1, lo2, hi2;
-    pactol(whole, all, pak1, 1001, nbits, lo1, hi1, 1);
-    pactol(blocked, few, pak2, 1001, nbits, lo2, hi2, 1);
+    expect_none(pactol(whole, all, pak1, 1001, nbits, lo1, hi1, 1));
+    expect_none(pactol(blocked, few, pak2, 1001, nbits, lo2, hi2, 1));
     EXPECT_EQ(pak1, pak2) << nbits;
     EXPECT_EQ(lo1, lo2);
     EXPECT_EQ(hi1, hi2);
     for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(bits(whole[i]), bits(blocked[i])) << nbits << " " << i;
     // Unpacking, likewise; the whole array returns every code.
     std::vector<double> u1(x.size()), u2(x.size());
-    pactol(u1, all, pak1, 1001, nbits, lo1, hi1, -1);
-    pactol(u2, few, pak2, 1001, nbits, lo2, hi2, -1);
+    expect_none(pactol(u1, all, pak1, 1001, nbits, lo1, hi1, -1));
+    expect_none(pactol(u2, few, pak2, 1001, nbits, lo2, hi2, -1));
     for (std::size_t i = 0; i < x.size(); ++i) {
       ASSERT_EQ(bits(u1[i]), bits(whole[i])) << nbits << " " << i;
       ASSERT_EQ(bits(u2[i]), bits(whole[i])) << nbits << " " << i;
@@ -302,7 +294,7 @@ TEST_F(Codec, PackedDataLargerThanTheRoomEndsTheRun) {
     listing_to(lst);
     std::vector<double> g(8192, 1.0);
     std::vector<std::int64_t> ibuf = buffer(label("GRID", 128, 64, 4), 8192);
-    recpk2(ibuf, 2049, g);  // 2050 words needed
+    or_end(recpk2(ibuf, 2049, g, notices));  // 2050 words needed
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(134), "");
   const auto lines = lines_of(read_file(lst));

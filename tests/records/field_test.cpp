@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "driver/icom.hpp"
@@ -18,10 +19,6 @@ constexpr std::int64_t unit = 32;
 
 class FieldIo : public RecordTest {
  protected:
-  void SetUp() override {
-    RecordTest::SetUp();
-    recpk2_notices = {};
-  }
   std::string path = dir.file("fields");
 };
 
@@ -75,7 +72,7 @@ TEST_F(FieldIo, PutKeepsTheCallersLabel) {
   std::vector<std::int64_t> ibuf = buffer({nc4to8("GRID"), 7, nc4to8("ST"), 1, 5, 1, 0, 7}, 20);
   const std::vector<std::int64_t> label(ibuf.begin(), ibuf.begin() + 8);
   units::open(unit, path, units::Form::unformatted);
-  putfld2(unit, g, ibuf, 20);
+  expect_none(putfld2(unit, g, ibuf, 20, notices));
   units::close(unit);
   EXPECT_EQ(std::vector<std::int64_t>(ibuf.begin(), ibuf.begin() + 8), label) << "still density 7";
   // The data words written are in the buffer: header, then 2 packed words.
@@ -91,7 +88,7 @@ TEST_F(FieldIo, NoMatchLeavesTheFieldAlone) {
   std::vector<double> g = {-5, -5, -5};
   std::vector<std::int64_t> ibuf(8 + 10, 0);
   bool ok = true;
-  getfld2(unit, g, nc4to8("GRID"), 2, -1, -1, ibuf, 10, ok);
+  expect_none(getfld2(unit, g, nc4to8("GRID"), 2, -1, -1, ibuf, 10, ok));
   EXPECT_FALSE(ok);
   EXPECT_EQ(g, (std::vector<double>{-5, -5, -5}));
   EXPECT_EQ(ibuf[1], 1) << "the last label read";
@@ -105,7 +102,7 @@ TEST_F(FieldIo, TheDriversBufferTakesTheFirstGridRecord) {
   units::open(1, path, units::Form::unformatted);
   std::vector<double> g(static_cast<std::size_t>(maxx), 0.0);
   bool ok = false;
-  getfld2(-1, g, nc4to8("GRID"), -1, -1, -1, icom, maxx, ok);
+  expect_none(getfld2(-1, g, nc4to8("GRID"), -1, -1, -1, icom, maxx, ok));
   ASSERT_TRUE(ok);
   EXPECT_EQ(icom[1], 9);
   EXPECT_EQ(icom[4], 770);
@@ -125,7 +122,7 @@ TEST_F(FieldIo, RecordAnnouncingMoreValuesThanTheFieldHoldsIsRefused) {
     std::vector<double> g(100, 0.0);
     std::vector<std::int64_t> buf(8 + 64, 0);
     bool ok = false;
-    getfld2(unit, g, -1, -1, -1, -1, buf, 64, ok);
+    or_end(getfld2(unit, g, -1, -1, -1, -1, buf, 64, ok));
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(134), "");
   const auto lines = lines_of(read_file(lst));
@@ -141,7 +138,7 @@ TEST_F(FieldIo, LabelAnnouncingMoreValuesThanTheFieldHoldsIsNotWritten) {
     units::open(unit, path, units::Form::unformatted);
     std::vector<double> g(100, 1.0);
     std::vector<std::int64_t> ibuf = buffer({nc4to8("GRID"), 1, nc4to8("ST"), 1, 128, 64, 0, 4}, 8192);
-    putfld2(unit, g, ibuf, 8192);
+    or_end(putfld2(unit, g, ibuf, 8192, notices));
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(134), "");
   const auto lines = lines_of(read_file(lst));
@@ -161,7 +158,7 @@ TEST_F(FieldIo, TheRoomNeverExceedsTheBuffer) {
     std::vector<double> g(20);
     std::vector<std::int64_t> ibuf(8 + 10);
     bool ok = false;
-    getfld2(unit, g, -1, -1, -1, -1, ibuf, 1000, ok);
+    or_end(getfld2(unit, g, -1, -1, -1, -1, ibuf, 1000, ok));
   };
   EXPECT_EXIT(get(), testing::ExitedWithCode(134), "");
   auto lines = lines_of(read_file(lst));
@@ -175,12 +172,66 @@ TEST_F(FieldIo, TheRoomNeverExceedsTheBuffer) {
     units::open(unit, path, units::Form::unformatted);
     std::vector<double> g(20, 1.0);
     std::vector<std::int64_t> ibuf = buffer({nc4to8("GRID"), 1, nc4to8("ST"), 1, 20, 1, 0, 1}, 10);
-    putfld2(unit, g, ibuf, 1000);
+    or_end(putfld2(unit, g, ibuf, 1000, notices));
   };
   EXPECT_EXIT(put(), testing::ExitedWithCode(134), "");
   lines = lines_of(read_file(lst));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], closing_line("RECPK2", -2));
+}
+
+// Below the driver a refusal is a value: the routine's name, code and
+// listing lines come back, nothing is written on the listing and the run
+// goes on (the tests above end the run with them, as the driver does).
+TEST_F(FieldIo, RefusalsComeBackWithTheirLinesAndLeaveTheListingAlone) {
+  write_file(path, disk_label({nc4to8("GRID"), 1, nc4to8("ST"), 1, 300, 1, 0, 32}) +
+                       frame(bytes_of(std::vector<std::int64_t>(12, 0))) +
+                       disk_label({nc4to8("GRID"), 2, nc4to8("ST"), 1, 2, 1, 0, 40}) + frame(bytes_of({0, 0})));
+  const std::string lst = dir.file("listing");
+  ASSERT_EQ(units::open_append(6, lst, units::Form::formatted), 0);
+  units::open(unit, path, units::Form::unformatted);
+  std::vector<double> g(100, 1.0);
+  std::vector<std::int64_t> ibuf(8 + 64, 0);
+  const std::vector<std::int64_t> too_big = {nc4to8("GRID"), 1, nc4to8("ST"), 1, 128, 64, 0, 4};
+  struct Case {
+    const char* what;
+    std::function<Faulted()> call;
+    const char* routine;
+    std::int64_t code;
+    const char* first_line;
+  };
+  bool ok = true;
+  const Case cases[] = {
+      {"more values than the field", [&] { return getfld2(-unit, g, -1, -1, -1, -1, ibuf, 64, ok); }, "GETFLD2", -1,
+       " GRID         1  ST           1     300       1       0      32\n"},
+      {"more words than the room", [&] { return getfld2(-unit, g, -1, -1, -1, -1, ibuf, 8, ok); }, "RECGET", -1,
+       "0GRID         1  ST       1   300     1     0    32      BUFFER IS TOO SMALL     8\n"},
+      {"a density beyond 32", [&] { return getfld2(-unit, g, -1, 2, -1, -1, ibuf, 64, ok); }, "LBLCHK", -1,
+       " GRID         2  ST       1     2     1     0    40\n"},
+      {"a label beyond the field",
+       [&] {
+         std::vector<std::int64_t> b = buffer(too_big, 8192);
+         return putfld2(unit, g, b, 8192, notices);
+       },
+       "PUTFLD2", -1, " GRID         1  ST           1     128      64       0       4\n"},
+      {"packed words beyond the room",
+       [&] {
+         std::vector<double> big(8192, 1.0);
+         std::vector<std::int64_t> b = buffer(too_big, 8192);
+         return recpk2(b, 100, big, notices);
+       },
+       "RECPK2", -2, " GRID         1  ST           1     128      64       0       4\n"},
+  };
+  for (const Case& c : cases) {
+    const Faulted f = c.call();
+    ASSERT_TRUE(f) << c.what;
+    EXPECT_EQ(f->routine, c.routine) << c.what;
+    EXPECT_EQ(f->code, c.code) << c.what;
+    EXPECT_EQ(f->ending, Fault::Ending::closing) << c.what;
+    ASSERT_EQ(f->lines.size(), 1u) << c.what;
+    EXPECT_EQ(f->lines[0], c.first_line) << c.what;
+  }
+  EXPECT_EQ(read_file(lst), "") << "nothing on the listing";
 }
 
 }  // namespace

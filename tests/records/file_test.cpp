@@ -39,11 +39,12 @@ class RecordFile : public RecordTest {
     units::open(unit, path, units::Form::unformatted);
   }
   // The search on the open unit: ok, and the first data value when found.
+  // A refusal ends the run, as the driver ends it.
   std::pair<bool, double> get(std::int64_t nf, const char* kind, std::int64_t nstep, std::int64_t name,
                               std::int64_t level) {
     std::vector<std::int64_t> ibuf(8 + 64, 0);
     bool ok = false;
-    recget(nf, kind == nullptr ? -1 : nc4to8(kind), nstep, name, level, ibuf, 64, ok);
+    or_end(recget(nf, kind == nullptr ? -1 : nc4to8(kind), nstep, name, level, ibuf, 64, ok));
     last = ibuf;
     return {ok, ok ? real(ibuf[8]) : 0.0};
   }
@@ -73,7 +74,7 @@ TEST_F(RecordFile, TextRecordsAreByteReversedWordByWord) {
   std::memcpy(&ibuf[8], text.data(), 80);
   const std::vector<std::int64_t> before = ibuf;
   units::open(unit, path, units::Form::unformatted);
-  recput(unit, ibuf);
+  expect_none(recput(unit, ibuf));
   EXPECT_EQ(ibuf, before) << "the caller's buffer is whole again";
   units::close(unit);
 
@@ -89,7 +90,7 @@ TEST_F(RecordFile, TextRecordsAreByteReversedWordByWord) {
   units::open(unit, path, units::Form::unformatted);
   std::vector<std::int64_t> got(8 + 10, 0);
   bool ok = false;
-  recget(unit, nc4to8("LABL"), -1, -1, -1, got, 10, ok);
+  expect_none(recget(unit, nc4to8("LABL"), -1, -1, -1, got, 10, ok));
   ASSERT_TRUE(ok);
   EXPECT_EQ(got, before);
 }
@@ -97,8 +98,8 @@ TEST_F(RecordFile, TextRecordsAreByteReversedWordByWord) {
 TEST_F(RecordFile, EmptyDataRecordAndRepeatedWrites) {
   std::vector<std::int64_t> ibuf = label("GRID", 0, "ST", 1, 0, 0, 1);
   units::open(unit, path, units::Form::unformatted);
-  recput(unit, ibuf);
-  recput(unit, ibuf);
+  expect_none(recput(unit, ibuf));
+  expect_none(recput(unit, ibuf));
   units::close(unit);
   const std::string bytes = read_file(path);
   const std::string one = disk_label(ibuf) + le32(0) + le32(0);
@@ -168,8 +169,8 @@ TEST_F(RecordFile, LongerRecordsAreReadUpToTheirLabelsLength) {
   std::vector<std::int64_t> data = {static_cast<std::int64_t>(bits(1.5)), static_cast<std::int64_t>(bits(2.5)), 99,
                                     99};
   std::vector<std::int64_t> rev = extra_label;
-  reverse(rev[0], 8);
-  reverse(rev[2], 8);
+  reverse8(rev[0]);
+  reverse8(rev[2]);
   open_file(frame(bytes_of(rev)) + frame(bytes_of(data)) + pair(label("GRID", 2, "ST", 1), 7.0));
   EXPECT_EQ(get(unit, nullptr, -1, -1, -1), std::make_pair(true, 1.5));
   EXPECT_EQ(real(last[9]), 2.5);
@@ -240,7 +241,7 @@ TEST_F(RecordFile, UnwritableLabelEndsTheRun) {
     listing_to(lst);
     std::vector<std::int64_t> ibuf = label("GRID", 0, "ST", 1, 2, 1, 1);
     ibuf.resize(10, 0);
-    recput(55, ibuf);  // unit 55 is not connected
+    or_end(recput(55, ibuf));  // unit 55 is not connected
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(134), "");
   EXPECT_EQ(lines_of(read_file(lst)), std::vector<std::string>{closing_line("RECPUT", -1)});
@@ -261,14 +262,14 @@ TEST_F(RecordFile, APairWhoseDataCannotBeWrittenIsWithdrawnWhole) {
       std::vector<std::int64_t> lab = label_words(f);
       std::copy(lab.begin(), lab.end(), ibuf.begin());
       std::vector<double> g = f.values;
-      putfld2(unit, g, ibuf, 600);
+      or_end(putfld2(unit, g, ibuf, 600, notices));
     }
     const rlimit lim{1024, 1024};
     setrlimit(RLIMIT_FSIZE, &lim);
     std::vector<double> g(500, 1.0);
     std::vector<std::int64_t> lab = label_words(Field{"GRID", 3, "ST", 1, 500, 1, 0, 1, {}});
     std::copy(lab.begin(), lab.end(), ibuf.begin());
-    putfld2(unit, g, ibuf, 600);
+    or_end(putfld2(unit, g, ibuf, 600, notices));
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(134), "");
   EXPECT_EQ(lines_of(read_file(lst)), std::vector<std::string>{closing_line("RECPUT", -2)});

@@ -12,6 +12,7 @@
 #include "driver/xit.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
+#include "records/records.hpp"
 #include "support/testsupport.hpp"
 
 namespace peltrix::test {
@@ -36,8 +37,8 @@ inline std::string frame(const std::string& payload) {
 
 // A label record as it is on disk: kind and name words byte-reversed.
 inline std::string disk_label(std::vector<std::int64_t> label) {
-  reverse(label[0], 8);
-  reverse(label[2], 8);
+  reverse8(label[0]);
+  reverse8(label[2]);
   return frame(bytes_of(label));
 }
 
@@ -65,6 +66,17 @@ inline double real(std::int64_t w) {
   return x;
 }
 
+// A routine that should refuse nothing: a fault it returns fails the test.
+inline void expect_none(const Faulted& f) {
+  if (f) ADD_FAILURE() << "refused: " << f->text();
+}
+
+// Ends the run with a fault a routine returned, as the driver does; used
+// inside death-test statements.
+inline void or_end(const Faulted& f) {
+  if (f) end_run(*f);
+}
+
 // Sends the listing (unit 6) to `path`; used inside death-test statements.
 inline void listing_to(const std::string& path) { units::open_append(6, path, units::Form::formatted); }
 
@@ -77,6 +89,9 @@ class RecordTest : public ::testing::Test {
   }
   void TearDown() override { units::reset(); }
   TempDir dir;
+  // The packer's notices, fresh for every test; their lines in notice_lines.
+  std::string notice_lines;
+  Recpk2Notices notices{.write = [this](std::string_view lines) { notice_lines += lines; }};
 };
 
 }  // namespace peltrix::test

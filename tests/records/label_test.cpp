@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/format.hpp"
 #include "helpers.hpp"
 #include "records/records.hpp"
 
@@ -39,7 +38,7 @@ TEST_F(LabelSizes, LengthsFollowKindAndDensity) {
   for (const SizeCase& c : cases) {
     std::vector<std::int64_t> label = {nc4to8(c.kind), 0, nc4to8("ST"), 1, c.ni, c.nj, 0, c.npack};
     std::int64_t len = -1, nwds = -1, p = -1;
-    lblchk(len, nwds, p, label);
+    expect_none(lblchk(len, nwds, p, label));
     EXPECT_EQ(len, c.len) << c.kind << " " << c.ni << "x" << c.nj << " p " << c.npack;
     EXPECT_EQ(nwds, c.nwds) << c.kind << " " << c.ni << "x" << c.nj;
     EXPECT_EQ(p, c.npack < 0 ? -c.npack : c.npack);
@@ -49,7 +48,7 @@ TEST_F(LabelSizes, LengthsFollowKindAndDensity) {
 TEST_F(LabelSizes, DimensionsBeyondAnyBufferDoNotOverflow) {
   std::vector<std::int64_t> label = {nc4to8("SPEC"), 0, nc4to8("ST"), 1, INT64_MAX, INT64_MAX, 0, 1};
   std::int64_t len = 0, nwds = 0, p = 0;
-  lblchk(len, nwds, p, label);
+  expect_none(lblchk(len, nwds, p, label));
   EXPECT_GT(nwds, std::int64_t{1} << 61);
   EXPECT_GT(len, nwds);
 }
@@ -60,7 +59,7 @@ TEST_F(LabelSizes, DensityAbove32EndsTheRunWithTheLabelLine) {
     listing_to(lst);
     std::vector<std::int64_t> label = {nc4to8("GRID"), 5, nc4to8("ST"), 1, 128, 64, 0, -40};
     std::int64_t len, nwds, p;
-    lblchk(len, nwds, p, label);
+    or_end(lblchk(len, nwds, p, label));
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(134), "");
   const auto lines = lines_of(read_file(lst));
@@ -70,16 +69,13 @@ TEST_F(LabelSizes, DensityAbove32EndsTheRunWithTheLabelLine) {
 }
 
 TEST_F(LabelSizes, PrintedLabelLine) {
-  const std::string lst = dir.file("listing");
-  ASSERT_EQ(units::open_append(6, lst, units::Form::formatted), 0);
-  prtlab(std::vector<std::int64_t>{nc4to8("GRID"), 5, nc4to8("ST"), 1, 128, 64, 0, 4});
-  prtlab(std::vector<std::int64_t>{nc4to8("SPEC"), 123456789012, nc4to8("TEMP"), -1, 2080, 1, 32321, 123456789});
-  const auto lines = lines_of(read_file(lst));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], " GRID         5  ST           1     128      64       0       4");
+  EXPECT_EQ(prtlab(std::vector<std::int64_t>{nc4to8("GRID"), 5, nc4to8("ST"), 1, 128, 64, 0, 4}),
+            " GRID         5  ST           1     128      64       0       4\n");
   // Numbers too long for their columns take the columns they need, after a
   // blank.
-  EXPECT_EQ(lines[1], " SPEC 123456789012  TEMP        -1    2080       1   32321 123456789");
+  EXPECT_EQ(prtlab(std::vector<std::int64_t>{nc4to8("SPEC"), 123456789012, nc4to8("TEMP"), -1, 2080, 1, 32321,
+                                             123456789}),
+            " SPEC 123456789012  TEMP        -1    2080       1   32321 123456789\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "driver/xit.hpp"
 #include "records/machtyp.hpp"
 #include "records/names.hpp"
 
@@ -33,31 +34,32 @@ TEST(NameWords, ShortNamesArePaddedAndOnlyFourCharactersCount) {
 
 TEST(Reverse, EightBytesTwiceGivesTheWordBack) {
   std::int64_t w = 0x0102030405060708;
-  reverse(w, 8);
+  EXPECT_FALSE(reverse(w, 8));
   EXPECT_EQ(static_cast<std::uint64_t>(w), 0x0807060504030201u);
-  reverse(w, 8);
+  EXPECT_FALSE(reverse(w, 8));
   EXPECT_EQ(w, 0x0102030405060708);
   std::int64_t g = nc4to8("GRID");
-  reverse(g, 8);
+  EXPECT_FALSE(reverse(g, 8));
   EXPECT_EQ(static_cast<std::uint64_t>(g), 0x4752494420202020u);  // bytes 20 20 20 20 44 49 52 47
 }
 
 TEST(Reverse, FourBytesReverseTheLowHalfAndDropTheHighOne) {
   std::int64_t w = 67305985;  // 04 03 02 01
-  reverse(w, 4);
+  EXPECT_FALSE(reverse(w, 4));
   EXPECT_EQ(w, 16909060);
   std::int64_t high = static_cast<std::int64_t>(0xAABBCCDD04030201u);
-  reverse(high, 4);
+  EXPECT_FALSE(reverse(high, 4));
   EXPECT_EQ(high, 16909060);
   std::int64_t top = 0x00000000F0000000;  // reversed, a non-negative 32-bit value
-  reverse(top, 4);
+  EXPECT_FALSE(reverse(top, 4));
   EXPECT_EQ(top, 0xF0);
 }
 
 TEST(Reverse, AnyOtherCountEndsTheRunNormally) {
   auto body = [&] {
     std::int64_t w = 1;
-    reverse(w, 3);
+    const Faulted f = reverse(w, 3);
+    if (f && w == 1) end_run(*f);  // refused, the word untouched
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(0), "REVERSE CALLED WITH INVALID NBYTES");
 }

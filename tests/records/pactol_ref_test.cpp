@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "helpers.hpp"
 #include "records/names.hpp"
 #include "records/records.hpp"
 #include "support/testsupport.hpp"
@@ -62,7 +63,7 @@ std::vector<std::int64_t> ref_pack(std::vector<double>& x, std::int64_t nbits, d
   }
   const std::int64_t per_word = 2 * (32 / nbits);
   std::vector<std::int64_t> words(static_cast<std::size_t>((static_cast<std::int64_t>(n) + per_word - 1) / per_word));
-  sbytesb(words, code, nbits, static_cast<std::int64_t>(n));
+  test::expect_none(sbytesb(words, code, nbits, static_cast<std::int64_t>(n)));
   return words;
 }
 
@@ -95,7 +96,7 @@ TEST(PactolReference, SameBoundsCodesWordsAndValues) {
           std::vector<double> got = original;
           std::vector<std::int64_t> codes(room), packed(words.size() + 1, -1);
           double gmin = 0.0, gmax = 0.0;
-          pactol(got, codes, packed, static_cast<std::int64_t>(n), nbits, gmin, gmax, 1);
+          test::expect_none(pactol(got, codes, packed, static_cast<std::int64_t>(n), nbits, gmin, gmax, 1));
           EXPECT_EQ(bits(gmin), bits(wmin));
           EXPECT_EQ(bits(gmax), bits(wmax));
           EXPECT_TRUE(std::equal(words.begin(), words.end(), packed.begin()));
@@ -106,7 +107,7 @@ TEST(PactolReference, SameBoundsCodesWordsAndValues) {
         std::vector<double> back(n, -1.0);
         std::vector<std::int64_t> codes(n), packed = words;
         double bmin = wmin, bmax = wmax;
-        pactol(back, codes, packed, static_cast<std::int64_t>(n), nbits, bmin, bmax, -1);
+        test::expect_none(pactol(back, codes, packed, static_cast<std::int64_t>(n), nbits, bmin, bmax, -1));
         EXPECT_EQ(0, std::memcmp(back.data(), want.data(), n * 8));
       }
     }
@@ -125,14 +126,14 @@ TEST(PactolReference, UnpacksAnyCode) {
     std::vector<std::int64_t> words((n + static_cast<std::size_t>(per_word) - 1) / static_cast<std::size_t>(per_word));
     for (std::int64_t& w : words) w = static_cast<std::int64_t>(rng());
     std::vector<std::int64_t> code(n);
-    gbytesb(words, code, nbits, static_cast<std::int64_t>(n));
+    test::expect_none(gbytesb(words, code, nbits, static_cast<std::int64_t>(n)));
     const double biggest = static_cast<double>((std::int64_t{1} << (nbits < 31 ? nbits : 31)) - 1);
     std::vector<double> want(n);
     dequantise(want, code, -3.5, 1234.25, biggest);
     std::vector<double> got(n);
     std::vector<std::int64_t> codes(n);
     double xmin = -3.5, xmax = 1234.25;
-    pactol(got, codes, words, static_cast<std::int64_t>(n), nbits, xmin, xmax, -1);
+    test::expect_none(pactol(got, codes, words, static_cast<std::int64_t>(n), nbits, xmin, xmax, -1));
     EXPECT_EQ(0, std::memcmp(got.data(), want.data(), n * 8));
   }
 }

@@ -21,14 +21,14 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-using Get = void (*)(std::int64_t, std::span<double>, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                     std::span<std::int64_t>, std::int64_t, bool&);
-using Put = void (*)(std::int64_t, std::span<double>, std::span<std::int64_t>, std::int64_t);
+using Get = Faulted (*)(std::int64_t, std::span<double>, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                        std::span<std::int64_t>, std::int64_t, bool&);
+using Put = Faulted (*)(std::int64_t, std::span<double>, std::span<std::int64_t>, std::int64_t, Recpk2Notices&);
 
 // getfldq as the driver's tile method calls it: -0.0 made +0.0 by the get.
-void get_quick(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-               std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok) {
-  getfldq(nf, g, kind, nstep, name, level, ibuf, maxpk, ok);
+Faulted get_quick(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+                  std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok) {
+  return getfldq(nf, g, kind, nstep, name, level, ibuf, maxpk, ok);
 }
 
 // Values with everything the codecs treat apart: both zeros, NaN, infinities,
@@ -67,10 +67,6 @@ struct Got {
 
 class QuickIo : public RecordTest {
  protected:
-  void SetUp() override {
-    RecordTest::SetUp();
-    recpk2_notices = {};
-  }
 
   // Every get on `path` until one fails, with the given routine.
   std::vector<Got> read_all(const std::string& path, Get get) {
@@ -80,7 +76,7 @@ class QuickIo : public RecordTest {
     for (;;) {
       std::vector<double> g(4096, 7.0);
       Got got;
-      get(unit, g, -1, -1, -1, -1, ibuf, 4096, got.ok);
+      expect_none(get(unit, g, -1, -1, -1, -1, ibuf, 4096, got.ok));
       got.label.assign(ibuf.begin(), ibuf.begin() + 8);
       if (got.ok) {
         for (std::int64_t k = 0; k < label_nwds(ibuf); ++k) got.bits.push_back(bits(g[static_cast<std::size_t>(k)]));
@@ -102,7 +98,7 @@ class QuickIo : public RecordTest {
       const std::vector<std::int64_t> label = ibuf;
       ibuf.resize(8 + 4096, -1);
       std::vector<double> g = f.values;
-      put(unit, g, ibuf, 4096);
+      expect_none(put(unit, g, ibuf, 4096, notices));
       EXPECT_TRUE(std::equal(label.begin(), label.end(), ibuf.begin())) << "the caller's label";
       std::vector<std::uint64_t> b;
       for (double x : g) b.push_back(bits(x));
@@ -147,7 +143,7 @@ TEST_F(QuickIo, GetCanLeaveNegativeZeroToTheCaller) {
   for (std::size_t r = 0; r + 1 < slow.size(); ++r) {
     std::vector<double> g(4096, 7.0);
     bool ok = false, left = false;
-    getfldq(unit, g, -1, -1, -1, -1, ibuf, 4096, ok, &left);
+    expect_none(getfldq(unit, g, -1, -1, -1, -1, ibuf, 4096, ok, &left));
     ASSERT_TRUE(ok) << r;
     const bool whole = r == 0 || r == 2 || r == 7;  // density 1 and -1
     EXPECT_EQ(left, whole) << r;
@@ -174,7 +170,7 @@ TEST_F(QuickIo, GetCanReadWholeValuesIntoRows) {
       std::vector<double> area(stride * nj + 1, 5.0);
       FieldRows rows{area.data() + 1, ni, stride, nj};
       bool ok = false, left = false;
-      getfldq(unit, g, -1, -1, -1, -1, ibuf, 4096, ok, leave ? &left : nullptr, nullptr, &rows);
+      expect_none(getfldq(unit, g, -1, -1, -1, -1, ibuf, 4096, ok, leave ? &left : nullptr, nullptr, &rows));
       ASSERT_TRUE(ok) << r;
       const bool into_rows = r <= 2;  // the three 13 x 5 records stored whole
       EXPECT_EQ(rows.used, into_rows) << r;
@@ -217,10 +213,10 @@ TEST_F(QuickIo, SearchByLabelSkipsAlike) {
     std::vector<double> ga(4096), gb(4096);
     bool oka = false, okb = false;
     units::open(unit, path, units::Form::unformatted);
-    getfld2(unit, ga, nc4to8("SPEC"), -1, nc4to8(name), -1, a, 4096, oka);
+    expect_none(getfld2(unit, ga, nc4to8("SPEC"), -1, nc4to8(name), -1, a, 4096, oka));
     units::close(unit);
     units::open(unit, path, units::Form::unformatted);
-    getfldq(unit, gb, nc4to8("SPEC"), -1, nc4to8(name), -1, b, 4096, okb);
+    expect_none(getfldq(unit, gb, nc4to8("SPEC"), -1, nc4to8(name), -1, b, 4096, okb));
     units::close(unit);
     EXPECT_EQ(oka, okb) << name;
     EXPECT_TRUE(std::equal(a.begin(), a.begin() + 8, b.begin())) << name;
@@ -232,7 +228,9 @@ TEST_F(QuickIo, PutWritesWhatPutfld2Writes) {
   const std::string other = dir.file("other");
   const auto slow = write_all(path, putfld2);
   const auto quick = write_all(other, [](std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
-                                         std::int64_t maxpk) { putfldq(nf, g, ibuf, maxpk); });
+                                         std::int64_t maxpk, Recpk2Notices& notes) {
+    return putfldq(nf, g, ibuf, maxpk, notes);
+  });
   EXPECT_EQ(read_file(path), read_file(other));
   // The field comes back as it reads back: at density 1 -0.0 is +0.0 (putfld2
   // leaves a density 1 field alone), packed fields as putfld2 leaves them.
@@ -259,9 +257,9 @@ TEST_F(QuickIo, PutOfAFieldWithoutNegativeZeroSkipsTheScan) {
     ibuf.resize(8 + 4096, -1);
     std::vector<double> copy = g;
     if (p == &path) {
-      putfld2(unit, copy, ibuf, 4096);
+      expect_none(putfld2(unit, copy, ibuf, 4096, notices));
     } else {
-      putfldq(unit, copy, ibuf, 4096, true);
+      expect_none(putfldq(unit, copy, ibuf, 4096, notices, true));
     }
     units::close(unit);
   }
@@ -286,7 +284,7 @@ TEST_F(QuickIo, RecordBeyondTheRoomOrTheFieldEndsTheRunAlike) {
       std::vector<std::int64_t> ibuf(8 + 4096);
       std::vector<double> g(c.field);
       bool ok = false;
-      get(unit, g, -1, -1, -1, -1, ibuf, c.maxpk, ok);
+      or_end(get(unit, g, -1, -1, -1, -1, ibuf, c.maxpk, ok));
       std::exit(0);
     };
     EXPECT_EXIT(body(getfld2, list_slow), testing::ExitedWithCode(134), "");

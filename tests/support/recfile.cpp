@@ -1,5 +1,6 @@
 #include "support/recfile.hpp"
 
+#include <stdexcept>
 #include <cstring>
 #include <filesystem>
 
@@ -39,12 +40,16 @@ Field field_of(std::span<const std::int64_t> label) {
 std::vector<Field> write_fields(const std::string& path, const std::vector<Field>& fields, std::int64_t unit) {
   units::open(unit, path, units::Form::unformatted);
   std::vector<Field> written;
+  // The packer's notices are not wanted here: the fields are the caller's.
+  Recpk2Notices notices;
   for (const Field& f : fields) {
     std::vector<std::int64_t> ibuf = label_words(f);
     const std::int64_t nwds = label_nwds(ibuf);
     ibuf.resize(8 + static_cast<std::size_t>(nwds > 0 ? nwds : 0) + 16);
     std::vector<double> g = f.values;
-    putfld2(unit, g, ibuf, static_cast<std::int64_t>(ibuf.size()) - 8);
+    if (Faulted f = putfld2(unit, g, ibuf, static_cast<std::int64_t>(ibuf.size()) - 8, notices)) {
+      throw std::runtime_error("write_fields: " + f->text());
+    }
     // The label as written: a density above 4 is 4, text is never packed,
     // a packed density is positive.
     Field w = f;
@@ -59,7 +64,7 @@ std::vector<Field> write_fields(const std::string& path, const std::vector<Field
     std::vector<std::int64_t> disk = ibuf;
     disk[7] = p;
     w.values.assign(static_cast<std::size_t>(nwds > 0 ? nwds : 0), 0.0);
-    recup2(w.values, disk);
+    if (Faulted f = recup2(w.values, disk)) throw std::runtime_error("write_fields: " + f->text());
     written.push_back(std::move(w));
   }
   units::close(unit);
@@ -75,7 +80,7 @@ std::vector<Field> read_fields(const std::string& path, std::int64_t unit, bool*
   std::int64_t at = 0;
   for (;;) {
     at = units::tell(unit);
-    getfldv(unit, g, ibuf, ok);
+    if (getfldv(unit, g, ibuf, ok)) ok = false;  // a refused label ends the fields read
     if (!ok) break;
     Field f = field_of(ibuf);
     const std::int64_t nwds = label_nwds(ibuf);
