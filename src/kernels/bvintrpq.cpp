@@ -399,12 +399,15 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
   // left unplaced (offset -1) gets 0.  The weights and cell offsets of the
   // row's points come either from the full arrays or, on a separable grid,
   // from the per-column arrays and the row's own q and row offset.  The
-  // points of the plan's special list are left at 0 here: special_points
-  // makes them once the field is swept, and their plain value, which is
-  // never kept, must not raise an exception that bvintrp would not (an
-  // infinite ocean weight times the 0 of an empty corner).  So the row is
-  // made in the pieces between its special points.  Tells whether the row
-  // holds a -0.0.
+  // points of the plan's special list are made by special_points once the
+  // field is swept, over what this gives them.  On the literal path their
+  // plain value, which is never kept, must not raise an exception that
+  // bvintrp would not (an infinite ocean weight times the 0 of an empty
+  // corner), so there the row is made in the pieces between its special
+  // points, which it leaves at 0.  The
+  // quick path makes whole rows: with fillok and a record it takes, no
+  // operation of the interpolation can overflow or be invalid, special
+  // points included.  Tells whether the row holds a -0.0.
   const std::int64_t pairs = (nlono + 1) / 2;
   auto interpolate_row = [&](std::int64_t j) {
     const double* b_row = &bo(1, j);
@@ -414,10 +417,10 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     const std::int64_t row_first = (j - 1) * nlono;
     std::uint32_t neg = 0;  // a point made one by one is a -0.0
     bool lanes_neg = false;  // a point made by quick_row is a -0.0
-    // The first special point of the row: the list is in the order of the
-    // ocean field.
-    std::int64_t s = 0;
-    {
+    // The first special point of the row on the literal path (the list is
+    // in the order of the ocean field); none on the quick path.
+    std::int64_t s = quick ? plan.nspecial : 0;
+    if (!quick) {
       std::int64_t hi = plan.nspecial;
       while (s < hi) {
         const std::int64_t mid = s + (hi - s) / 2;
