@@ -18,6 +18,7 @@
 #include "binding/binding.hpp"
 #include "driver/card.hpp"
 #include "driver/xit.hpp"
+#include "platform/units.hpp"
 #include "harness.hpp"
 #include "platform/cmdline.hpp"
 
@@ -60,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cmdline::set(static_cast<int>(argv.size()) - 1, argv.data());
     std::int64_t nf = 8;
     const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
-    if (Faulted f = jclpnt(nf, unit_list)) end_run(*f);
+    std::string echo;
+    const Faulted bound = jclpnt(nf, unit_list, echo);
+    if (!echo.empty()) units::write_lines(6, echo);
+    if (bound) end_run(*bound);
     Card card;
     rdcard(card);
   });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "binding/binding.hpp"
 #include "platform/units.hpp"
@@ -22,8 +23,16 @@ constexpr std::size_t card_length = 80;
 // stays this small however long the deck file is.
 constexpr std::size_t chunk_bytes = 64 * 1024;
 
+// A deck file the step cannot use, thrown within this file only and
+// returned by prepare_card_deck as its fault.
+struct DeckFailure {
+  std::string note;
+};
+
+[[noreturn]] void fail(std::string note) { throw DeckFailure{std::move(note)}; }
+
 [[noreturn]] void cannot(const char* what, const char* file, int err) {
-  units::io_fatal(std::string("peltrix: cannot ") + what + " file \"" + file + "\": " + std::strerror(err));
+  fail(std::string("peltrix: cannot ") + what + " file \"" + file + "\": " + std::strerror(err));
 }
 
 bool is_link(const char* path) {
@@ -57,7 +66,7 @@ int open_locked_deck_file(bool& through_link) {
     if (!regular) ::close(fd);
     if (err != 0) cannot("open", deck_file, err);
     if (!regular) {
-      units::io_fatal(std::string("peltrix: the card-deck file \"") + deck_file + "\" is not a regular file");
+      fail(std::string("peltrix: the card-deck file \"") + deck_file + "\" is not a regular file");
     }
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
@@ -102,7 +111,7 @@ bool separator(const std::string& card) {
 // padded; the rest of a longer line is read and dropped.
 bool next_card(std::string& card) {
   const units::Status st = units::read_line(97, card, card_length);
-  if (st == units::Status::error) units::io_fatal(std::string("peltrix: cannot read file \"") + deck_file + "\"");
+  if (st == units::Status::error) fail(std::string("peltrix: cannot read file \"") + deck_file + "\"");
   if (st == units::Status::end) return false;
   card.resize(card_length, ' ');
   return true;
@@ -128,11 +137,9 @@ bool copy_cards(std::int64_t unit, bool to_separator) {
   return found;
 }
 
-}  // namespace
-
 // The deck file is unit 97 and the remaining decks are written to "Scratch"
 // on unit 98; unit 97 stays open, holding the lock, until release_card_deck().
-void prepare_card_deck() {
+void take_first_deck() {
   bool through_link = false;
   units::attach(97, open_locked_deck_file(through_link), deck_file, units::Form::formatted);
   units::attach(5, fresh_file(first_deck), first_deck, units::Form::formatted);
@@ -147,8 +154,8 @@ void prepare_card_deck() {
     copy_cards(98, false);
     units::close(98);
     if (std::rename(scratch, deck_file) != 0) {
-      units::io_fatal(std::string("peltrix: cannot rename \"") + scratch + "\" to \"" + deck_file + "\": " +
-                      std::strerror(errno));
+      fail(std::string("peltrix: cannot rename \"") + scratch + "\" to \"" + deck_file + "\": " +
+           std::strerror(errno));
     }
     return;
   }
@@ -169,6 +176,17 @@ void prepare_card_deck() {
     if (fd < 0 && errno != EEXIST) cannot("create", scratch, errno);
     if (fd >= 0) ::close(fd);
   }
+}
+
+}  // namespace
+
+Faulted prepare_card_deck() {
+  try {
+    take_first_deck();
+  } catch (const DeckFailure& failure) {
+    return io_fault(failure.note);
+  }
+  return std::nullopt;
 }
 
 void release_card_deck() { units::close(97); }

@@ -28,9 +28,9 @@ std::string blank_padded(std::string_view s, std::size_t n) {
 bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // Rebuilds the command line, "name(arg1,arg2,...)", in a 512-character buffer
-// and echoes it on the listing.  A name that fills its whole argument is
-// refused ("JCLPNT" -7) with its warning lines, before the echo.
-Faulted echo_command_line(std::int64_t nargs) {
+// and gives its echo for the listing in `echo`.  A name that fills its whole
+// argument is refused ("JCLPNT" -7) with its warning lines, before the echo.
+Faulted echo_command_line(std::int64_t nargs, std::string& echo) {
   std::string line = blank_padded(cmdline::getarg(0, command_line_length), command_line_length);
   std::size_t n = trimmed(line).size();
   // Puts c at 1-based position pos when the buffer has room for it.
@@ -48,8 +48,7 @@ Faulted echo_command_line(std::int64_t nargs) {
     }
     if (n + m > command_line_length) {
       if (n < command_line_length) line.replace(n, command_line_length - n, arg.substr(0, command_line_length - n));
-      units::write_lines(6, "0** " + line + "\n\n*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED" +
-                                " TO 512 CHARACTERS.\n");
+      echo = "0** " + line + "\n\n*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.\n";
       return std::nullopt;
     }
     if (m > 0) line.replace(n, m, arg.substr(0, m));
@@ -57,11 +56,7 @@ Faulted echo_command_line(std::int64_t nargs) {
     put(n, k == nargs ? ')' : ',');
   }
   std::string shown = line.substr(0, n < command_line_length ? n : command_line_length);
-  if (jclpntr.stdout_) {
-    units::write_lines(6, "0** " + shown + "\n");
-  } else {
-    units::write_lines(6, " ** " + shown + " **\n");
-  }
+  echo = jclpntr.stdout_ ? "0** " + shown + "\n" : " ** " + shown + " **\n";
   return std::nullopt;
 }
 
@@ -77,7 +72,9 @@ void note_missing_input(std::int64_t k, std::string_view name) {
 
 }  // namespace
 
-Faulted jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::span<const std::int64_t> written) {
+Faulted jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::string& echo,
+               std::span<const std::int64_t> written) {
+  echo.clear();
   jclpntu.iua.fill(0);
   jclpntu.iust.fill(0);
   bool stdin_ = false;
@@ -169,9 +166,9 @@ Faulted jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::span<c
     }
   }
 
-  refuse_same_files(named, stdin_);
-  if (Faulted f = echo_command_line(nargs)) return f;
-  if (stdin_) prepare_card_deck();
+  if (Faulted f = refuse_same_files(named, stdin_)) return f;
+  if (Faulted f = echo_command_line(nargs, echo)) return f;
+  if (stdin_) return prepare_card_deck();
   return std::nullopt;
 }
 

@@ -31,13 +31,13 @@ std::string described(const NamedFile& f) {
 
 }  // namespace
 
-void refuse_same_files(std::span<const NamedFile> files, bool card_from_deck) {
+Faulted refuse_same_files(std::span<const NamedFile> files, bool card_from_deck) {
   for (const NamedFile& w : files) {
     if (!w.written) continue;
     const Identity wid = identity_of(w.unit);
     for (const NamedFile& other : files) {
       if (&other == &w || !same(wid, identity_of(other.unit))) continue;
-      units::io_fatal("peltrix: refused: " + described(w) + " is the same file as \"" + other.name + "\" (argument " +
+      return io_fault("peltrix: refused: " + described(w) + " is the same file as \"" + other.name + "\" (argument " +
                       std::to_string(other.position) + "); nothing was written");
     }
     // The listing on standard output (no listing file named): an output that
@@ -49,7 +49,7 @@ void refuse_same_files(std::span<const NamedFile> files, bool card_from_deck) {
     if (w.unit != 6 && units::descriptor(6) == STDOUT_FILENO && fd >= 0 && ::fstat(fd, &out) == 0 &&
         ::fstat(STDOUT_FILENO, &listing) == 0 && !S_ISCHR(out.st_mode) && out.st_dev == listing.st_dev &&
         out.st_ino == listing.st_ino) {
-      units::io_fatal("peltrix: refused: " + described(w) +
+      return io_fault("peltrix: refused: " + described(w) +
                       " is the same file as the listing (standard output); nothing was written");
     }
     if (!card_from_deck) continue;
@@ -59,10 +59,11 @@ void refuse_same_files(std::span<const NamedFile> files, bool card_from_deck) {
       struct stat st;
       if (::lstat(deck, &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (!same(wid, Identity{true, st.st_dev, st.st_ino})) continue;
-      units::io_fatal("peltrix: refused: " + described(w) + " is the card-deck file \"" + deck +
+      return io_fault("peltrix: refused: " + described(w) + " is the card-deck file \"" + deck +
                       "\", which the card from the deck rewrites; nothing was written");
     }
   }
+  return std::nullopt;
 }
 
 }  // namespace peltrix

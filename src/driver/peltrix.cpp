@@ -289,7 +289,10 @@ class Run {
   void start() {
     std::int64_t nf = 8;
     const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
-    if (Faulted f = jclpnt(nf, unit_list, std::array<std::int64_t, 1>{8})) end_run(*f);
+    std::string echo;
+    const Faulted bound = jclpnt(nf, unit_list, echo, std::array<std::int64_t, 1>{8});
+    if (!echo.empty()) units::write_lines(6, echo);
+    if (bound) end_run(*bound);
     for (std::int64_t u : {1, 2, 3, 4, 7, 8}) units::rewind(u);
     rdcard(card_);
     release_card_deck();

@@ -53,6 +53,7 @@ void xit(std::string_view name, std::int64_t n) {
 }
 
 void end_run(const Fault& fault) {
+  if (fault.ending == Fault::Ending::io) units::io_fatal(fault.note);
   if (!fault.note.empty()) units::notice(fault.note);
   for (const std::string& lines : fault.lines) units::write_lines(6, lines);
   switch (fault.ending) {
@@ -62,6 +63,8 @@ void end_run(const Fault& fault) {
       abnormal_end();
     case Fault::Ending::normal:
       normal_stop();
+    case Fault::Ending::io:
+      break;
   }
   abnormal_end();
 }

@@ -8,7 +8,10 @@
 //   - Ending::closing: the closing line of `routine` with `code`, and the
 //     ending that code asks for (xit);
 //   - Ending::abnormal: the abnormal end, without a closing line;
-//   - Ending::normal: the normal stop, without a closing line.
+//   - Ending::normal: the normal stop, without a closing line;
+//   - Ending::io: a file that cannot be used as the run needs it: the note
+//     alone, on standard error, and the status of an input or output error
+//     (units::io_fatal), with no listing line.
 // Other callers (the Python package, the tests) read the same words.
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/format.hpp"
@@ -23,7 +27,7 @@
 namespace peltrix {
 
 struct Fault {
-  enum class Ending { closing, abnormal, normal };
+  enum class Ending { closing, abnormal, normal, io };
   std::string routine;             // as named on the closing line
   std::int64_t code = 0;           // negative for a fault
   std::vector<std::string> lines;  // listing lines before the ending, one write each
@@ -60,6 +64,14 @@ inline Fault abnormal_fault(std::string_view routine) {
   Fault f;
   f.routine = std::string(routine);
   f.ending = Fault::Ending::abnormal;
+  return f;
+}
+
+// A file the run cannot use (Ending::io): `note` says which and why.
+inline Fault io_fault(std::string note) {
+  Fault f;
+  f.ending = Fault::Ending::io;
+  f.note = std::move(note);
   return f;
 }
 

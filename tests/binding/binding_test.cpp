@@ -85,8 +85,9 @@ TEST(Jclpnt, SharedBlocksRecordWhatWasBound) {
     cmdline::set(6, argv);
     std::int64_t nf = 8;
     const std::array<std::int64_t, 8> list = {1, 2, 3, 4, 7, 8, 5, 6};
-    if (jclpnt(nf, list)) _exit(2);
-    bool right = nf == 4 && jclpntu.iua[1] == 5 && jclpntu.iua[2] == 6 && jclpntu.iua[3] == 1 &&
+    std::string echo;
+    if (jclpnt(nf, list, echo)) _exit(2);
+    bool right = echo == " ** prog(atm,_,input=cards,lat,output=lst) **\n" && nf == 4 && jclpntu.iua[1] == 5 && jclpntu.iua[2] == 6 && jclpntu.iua[3] == 1 &&
                  jclpntu.iua[4] == 4 && jclpntu.iua[5] == 0 && jclpntu.iust[1] == 1 && jclpntu.iust[4] == 1 &&
                  jclpntu.iust[3] == 0 && jclpntu.iust[5] == -1 && jclpntu.iust[6] == -1 &&
                  jclpntc.fd[1] == 3 && jclpntc.fd[7] == 7 && jclpntc.fd[6] == 10 && !jclpntr.stdout_ &&
@@ -98,6 +99,8 @@ TEST(Jclpnt, SharedBlocksRecordWhatWasBound) {
   // The argument at the listing's position went to unit 6 as a keyword; unit 7
   // (position 5) was left unbound.
   EXPECT_TRUE(test::file_exists(dir.file("lst")));
+  // The echo came back for the caller to write: the binding wrote nothing.
+  EXPECT_EQ(test::read_file(dir.file("lst")), "");
   EXPECT_FALSE(test::file_exists(dir.file("Ftn_Unit_5")));
 }
 
@@ -117,7 +120,8 @@ TEST(Jclpnt, ReservedDeckUnitsAndOverlongListsAreRefused) {
       static char* argv[] = {a0, nullptr};
       cmdline::set(1, argv);
       std::int64_t nf = c.nf;
-      if (Faulted f = jclpnt(nf, c.list)) end_run(*f);
+      std::string echo;
+      if (Faulted f = jclpnt(nf, c.list, echo)) end_run(*f);
       _exit(0);
     };
     EXPECT_EXIT(bind(), testing::ExitedWithCode(134), "") << c.code;

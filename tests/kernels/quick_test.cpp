@@ -155,7 +155,9 @@ TEST_P(QuickPaths, GiveTheBitsOfTheReferenceAndOfTheRoutinesTheyStandIn) {
         bool negative_zero = false;
         for (double x : fi_ref) negative_zero = negative_zero || bits(x) == bits(-0.0);
         // Exact but where the rule of empty corners made points again.
-        if (q.plan.nspecial == 0 || negative_zero) EXPECT_EQ(q.fineg, negative_zero);
+        if (q.plan.nspecial == 0 || negative_zero) {
+          EXPECT_EQ(q.fineg, negative_zero);
+        }
       }
       q.plan.width = cpu_width;
       {
