@@ -449,6 +449,9 @@ struct Reference {
   const Case& c;
   Geometry g;
   std::vector<double> field, fieldi, efielda;
+  // The work room of gridcon and limitao, made here: a trap ends a record
+  // inside them by a jump that no destructor of theirs would follow.
+  std::vector<double> work;
 
   explicit Reference(const Case& c_) : c(c_) {
     const std::size_t nodes = count((c.nlona + 1) * (c.nlata + 2)), points = c.lono.size();
@@ -461,6 +464,7 @@ struct Reference {
     field.assign(count(c.nlona * c.nlata), 0.0);
     fieldi.assign(points, 0.0);
     efielda.assign(nodes, 0.0);
+    work.assign(count(std::max(gridcon_work(c.nlona, c.nlata), limitao_work(c.nlona, c.nlata))), 0.0);
   }
 
   void geometry() {
@@ -489,7 +493,8 @@ struct Reference {
             efielda.data());
     if (m.conserve) {
       (void)gridcon(efielda.data(), field.data(), fi, c.nlono, c.nlato, c.nlona, c.nlata, c.dao.data(),
-                    c.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), r.out.data());
+                    c.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), r.out.data(),
+                    work.data());
     }
     if (m.mmtype < 1 || m.mmtype > 3) return;
     r.node = beyond(efielda, g.betaa, m);
@@ -502,7 +507,7 @@ struct Reference {
     if (m.conserve) {
       (void)limitao(efielda.data(), field.data(), r.out.data(), c.nlono, c.nlato, c.nlona, c.nlata, c.dao.data(),
                     c.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), m.rmin, m.rmax,
-                    m.mmtype);
+                    m.mmtype, work.data());
     }
   }
 };
