@@ -20,10 +20,10 @@ def need_program():
         pytest.skip("PELTRIX_BINARY and PELTRIX_TOOLS_DIR name the built program and tools")
 
 
-def mksample(folder, atmos="33x16", ocean="37x20", records=3, npack=1, wind_names=True):
+def mksample(folder, atmos="33x16", ocean="37x20", records=3, npack=1, wind_names=True, kind="regular"):
     need_program()
     args = [os.path.join(TOOLS, "mksample"), "--atmos", atmos, "--ocean", ocean, "--records", str(records),
-            "--npack", str(npack)]
+            "--npack", str(npack), "--kind", kind]
     if wind_names:
         args.append("--wind-names")
     subprocess.run(args + [str(folder)], check=True, capture_output=True)

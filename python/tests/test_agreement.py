@@ -66,3 +66,28 @@ def test_bilinear_agrees_with_cdo_away_from_coasts(tmp_path, grid, atmos, ocean_
     assert points.sum() > 0.3 * points.size, grid
     rel = np.abs(ours[points] - theirs[points]) / np.abs(theirs[points])
     assert rel.max() <= 1e-12, (grid, rel.max())
+
+
+def test_the_sample_oceans_of_real_models_hold_their_copies(tmp_path):
+    """The tripolar sample is written as global models write theirs: column 1
+    repeats column nlono-1 and column nlono column 2, bit for bit, and on the
+    top row (the fold) column i lies on column nlono+1-i; its two poles are
+    on land.  The rotated box is centred where its pole puts it."""
+    folder = mksample(tmp_path / "t", ocean="182x60", records=1, kind="tripolar")
+    lon, lat, mask = (np.asarray(peltrix.open_ocean(*(folder / n for n in OCEAN_FILES))[k].values)
+                      for k in ("lon", "lat", "mask"))
+    for a in (lon, lat):
+        np.testing.assert_array_equal(a[:, 0], a[:, -2])
+        np.testing.assert_array_equal(a[:, -1], a[:, 1])
+    top_lon, top_lat = lon[-1, 1:-1], lat[-1, 1:-1]
+    np.testing.assert_allclose((top_lon - top_lon[::-1] + 180.0) % 360.0 - 180.0, 0.0, atol=1e-9)
+    np.testing.assert_allclose(top_lat - top_lat[::-1], 0.0, atol=1e-9)
+    assert lon.min() >= -280.0 and lon.max() <= 80.0 and lat.max() > 89.0
+    # The cap's points nearest the poles (80 E and 100 W on 60 N) are land.
+    for pole in (80.0, 260.0):
+        dist = np.hypot((lon - pole + 180.0) % 360.0 - 180.0, lat - 60.0)
+        assert mask.flat[np.argmin(dist)] == 0
+
+    box = peltrix.open_ocean(*(mksample(tmp_path / "r", ocean="61x41", records=1, kind="rotated") / n
+                               for n in OCEAN_FILES))
+    np.testing.assert_allclose([box["lon"].values[20, 30], box["lat"].values[20, 30]], [10.0, 50.0], atol=1e-9)
