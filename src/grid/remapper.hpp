@@ -69,10 +69,29 @@ struct MethodSpec {
   std::span<const Stage> sequence() const { return {stage.data(), static_cast<std::size_t>(stages)}; }
 };
 
+// The atmosphere grid: nlona columns evenly spaced round the globe, column 1
+// on longitude lon0 and column nlona, its repeat, on lon0 + 360; nlata rows
+// from south to north, on the Gaussian latitudes of nlata rows (lat null)
+// or on the latitudes lat[0 .. nlata-1] given (strictly increasing, within
+// -90 .. 90, rows on the poles allowed).  The geometry copies lat.
+struct AtmosGrid {
+  std::int64_t nlona = 0;
+  std::int64_t nlata = 0;
+  const double* lat = nullptr;
+  double lon0 = 0.0;
+};
+
 // An ocean grid of nlono x nlato points, first index fastest: longitudes and
-// latitudes in degrees, cell areas, ocean weights.  Column nlono repeats
-// column 1.  A Geometry reads these arrays while it is made and, for the
-// areas and weights, for every record: they must outlive it.
+// latitudes in degrees, cell areas, ocean weights.  Any longitude is taken
+// modulo 360 into the atmosphere's range; a point whose longitude or
+// latitude is not a number is placed nowhere.  A point at the place of an
+// earlier point (latitudes, and longitudes modulo 360, within 1e-9 degrees)
+// is a copy: it takes that point's value and adds nothing to any area,
+// amount or fill.  Column nlono, where it repeats column 1, is such a copy;
+// every other point is computed on its own.  A grid of one row (nlato 1)
+// may be any set of points (an unstructured grid).  A Geometry reads these
+// arrays while it is made and, for the areas and weights, for every record:
+// they must outlive it.
 struct OceanGrid {
   std::int64_t nlono = 0;
   std::int64_t nlato = 0;
@@ -107,12 +126,16 @@ class RowInput;
 
 class Geometry {
  public:
-  // The atmosphere grid nlona x nlata (nlona >= 2, nlata even and >= 2; the
-  // last column repeats the first at 360 degrees), the ocean grid (at least
-  // one point, longitudes within longitude_range(nlona)) and the method.
-  // Throws std::invalid_argument for anything else.
+  // The atmosphere grid (nlona >= 2, nlata >= 2, even for Gaussian
+  // latitudes), the ocean grid (at least one point) and the method (winds
+  // need a grid of two rows or more).  Throws std::invalid_argument for
+  // anything else.
+  static std::shared_ptr<const Geometry> make(const AtmosGrid& atmos, const OceanGrid& ocean, const Method& method);
+  // The Gaussian grid nlona x nlata, column 1 on longitude 0.
   static std::shared_ptr<const Geometry> make(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocean,
-                                              const Method& method);
+                                              const Method& method) {
+    return make(AtmosGrid{nlona, nlata, nullptr, 0.0}, ocean, method);
+  }
   ~Geometry();
   Geometry(const Geometry&) = delete;
   Geometry& operator=(const Geometry&) = delete;
@@ -210,6 +233,8 @@ class Remapper {
 
   Remapper(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocean, const Method& method)
       : work_(Geometry::make(nlona, nlata, ocean, method)) {}
+  Remapper(const AtmosGrid& atmos, const OceanGrid& ocean, const Method& method)
+      : work_(Geometry::make(atmos, ocean, method)) {}
 
   std::int64_t nlona() const { return geometry().nlona(); }
   std::int64_t nlata() const { return geometry().nlata(); }
