@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # How the cost of a run grows with the grids: four grid pairs from a
 # 129 x 64 atmosphere onto a one-degree ocean to a 2561 x 1280 atmosphere onto
-# a twelfth-degree ocean of 12.1 million points.  For each pair:
+# a twelfth-degree ocean of 12.1 million points, and a fifth, the
+# quarter-degree atmosphere onto a quarter-degree tripolar ocean of 1442 x
+# 1021 points as global ocean models write theirs (halo columns, a fold on
+# the top row; mksample --kind tripolar).  For each pair:
 #
 #   - milliseconds per record of " TILE", "BILIN" and "BILIN" "  CON" with
 #     both limits (GT 200 LT 330), at PELTRIX_THREADS=1 and 2;
@@ -22,6 +25,8 @@
 #
 #   bench/scale.sh [RUNS]          (default 5)
 #   SIZES="1 2" bench/scale.sh     (only the first two grid pairs)
+#   SIZES="3 5" bench/scale.sh     (the quarter-degree pairs, regular and
+#                                   tripolar)
 #
 # Installs cdo, hyperfine, time and python3-matplotlib with apt-get when they
 # are missing.  Manual; never run in CI.  Needs about 4 GB of disk and 3 GB
@@ -45,14 +50,15 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$bin/src/peltrix" peltrix
 
-# name | atmosphere | ocean | records N
+# name | atmosphere | ocean | records N | kind of ocean grid
 pairs=(
-  "1 deg|129x64|361x168|60"
-  "1/2 deg|769x384|721x412|40"
-  "1/4 deg|1281x640|1441x668|16"
-  "1/12 deg|2561x1280|4321x2800|6"
+  "1 deg|129x64|361x168|60|regular"
+  "1/2 deg|769x384|721x412|40|regular"
+  "1/4 deg|1281x640|1441x668|16|regular"
+  "1/12 deg|2561x1280|4321x2800|6|regular"
+  "1/4 deg tripolar|1281x640|1442x1021|16|tripolar"
 )
-sizes=${SIZES:-1 2 3 4}
+sizes=${SIZES:-1 2 3 4 5}
 
 printf '%s\n' "                TILE" >card.tile
 printf '%s\n' "               BILIN" >card.bilin
@@ -70,7 +76,7 @@ median() {  # OUTPUT COMMAND...
 : >results
 : >geometry
 for k in $sizes; do
-  IFS='|' read -r name atm oce n <<<"${pairs[$((k - 1))]}"
+  IFS='|' read -r name atm oce n kind <<<"${pairs[$((k - 1))]}"
   nlona=${atm%x*}
   nlata=${atm#*x}
   nlono=${oce%x*}
@@ -83,10 +89,10 @@ for k in $sizes; do
   else
     unset PELTRIX_MAX_POINTS
   fi
-  echo "$name: writing the inputs ($atm onto $oce, $n records) ..." >&2
+  echo "$name: writing the inputs ($atm onto $kind $oce, $n records) ..." >&2
   rm -rf d1 dn ./*.nc ocean.grid
-  "$bin/tools/mksample" --wind-names --atmos "$atm" --ocean "$oce" --records 1 --npack 1 d1 >/dev/null
-  "$bin/tools/mksample" --wind-names --atmos "$atm" --ocean "$oce" --records "$n" --npack 1 dn >/dev/null
+  "$bin/tools/mksample" --wind-names --atmos "$atm" --ocean "$oce" --kind "$kind" --records 1 --npack 1 d1 >/dev/null
+  "$bin/tools/mksample" --wind-names --atmos "$atm" --ocean "$oce" --kind "$kind" --records "$n" --npack 1 dn >/dev/null
   "$bin/tools/rec2txt" --griddes d1/lono.ccc d1/lato.ccc >ocean.grid
   "$bin/tools/rec2txt" d1/atm.ccc | cdo -s -f nc -b F64 "input,F$((nlata / 2))" atm1.nc
   "$bin/tools/rec2txt" dn/atm.ccc | cdo -s -f nc -b F64 "input,F$((nlata / 2))" atmn.nc
@@ -167,12 +173,19 @@ print("engine alone (no file reading or writing), ms: geometry / one record")
 for (name, card), (make, record) in geometry.items():
     print("  %-9s %-6s %8.2f %8.2f" % (name, card, make, record))
 print()
-if "1/2 deg" in names and names[-1] != "1/2 deg":
+if "1/2 deg" in names:
+    for name in names[names.index("1/2 deg") + 1:]:
+        for label in ("tile", "bilin", "con"):
+            a, z = cell("1/2 deg", label, "1"), cell(name, label, "1")
+            if a and z:
+                print("cost per point, %s, %s / 1/2 deg: %.2f" % (
+                    label, name, (z["per"] / z["points"]) / (a["per"] / a["points"])))
+if "1/4 deg" in names and "1/4 deg tripolar" in names:
     for label in ("tile", "bilin", "con"):
-        a, z = cell("1/2 deg", label, "1"), cell(names[-1], label, "1")
+        a, z = cell("1/4 deg", label, "1"), cell("1/4 deg tripolar", label, "1")
         if a and z:
-            print("cost per point, %s, %s / 1/2 deg: %.2f" % (
-                label, names[-1], (z["per"] / z["points"]) / (a["per"] / a["points"])))
+            print("cost per ocean point, %s, 1/4 deg tripolar / 1/4 deg: %.2f" % (
+                label, (z["per"] / (1442 * 1021)) / (a["per"] / (1441 * 668))))
 
 import matplotlib
 matplotlib.use("Agg")
@@ -180,12 +193,19 @@ import matplotlib.pyplot as plt
 fig, ax = plt.subplots(figsize=(7, 4.5))
 for label, threads, style in (("tile", "1", "o-"), ("bilin", "1", "s-"), ("bilin", "2", "s--"), ("con", "1", "^-"),
                               ("cdo remapbil", "1", "x:"), ("cdo remapnn", "1", "+:")):
-    pts = [(res[(n, label, threads)]["points"], res[(n, label, threads)]["per"]) for n in names if (n, label, threads) in res]
+    pts = [(res[(n, label, threads)]["points"], res[(n, label, threads)]["per"]) for n in names
+           if (n, label, threads) in res and "tripolar" not in n]
     if pts:
-        ax.loglog([p for p, _ in pts], [t for _, t in pts], style, label=label + (" (2 threads)" if threads == "2" else ""))
+        line, = ax.loglog([p for p, _ in pts], [t for _, t in pts], style,
+                          label=label + (" (2 threads)" if threads == "2" else ""))
+        # The tripolar pair: the same marker, unjoined and filled black.
+        for n in names:
+            if "tripolar" in n and (n, label, threads) in res:
+                ax.loglog([res[(n, label, threads)]["points"]], [res[(n, label, threads)]["per"]], style[0],
+                          color=line.get_color(), markeredgecolor="k")
 ax.set_xlabel("points (ocean points + extended atmosphere nodes)")
 ax.set_ylabel("milliseconds per record")
-ax.set_title("Time per record against grid size")
+ax.set_title("Time per record against grid size (black-edged: the tripolar ocean)")
 ax.grid(True, which="both", alpha=0.3)
 ax.legend()
 fig.tight_layout()
