@@ -186,6 +186,7 @@ def write_records(out: xr.Dataset, path, density, client, progress, chunk):
     offset = 0
     for name, da in out.data_vars.items():
         rname = records.record_name(name)
+        da = records.as_rows(da)
         steps, levels, kforms, dens = records.label_words(da, density)
         values = records.record_values(da)
         count, nj, ni = values.shape
@@ -234,7 +235,7 @@ _COMMAND = PROG
 
 def write_output(out: xr.Dataset, path, density, client, progress, chunk, ocean=None, source=None):
     if str(path).endswith(".nc"):
-        total = sum(int(np.prod(v.shape[:-2])) for v in out.data_vars.values())
+        total = sum(int(np.prod(records.as_rows(v).shape[:-2])) for v in out.data_vars.values())
         write_netcdf(ocean_fields(out, ocean, source).compute(), path, _COMMAND)
         progress.add(total)
     else:
@@ -847,7 +848,7 @@ def parser() -> argparse.ArgumentParser:
     sub = top.add_subparsers(dest="command", required=True)
 
     p = sub.add_parser("remap", help="remap fields onto an ocean grid")
-    p.add_argument("inputs", nargs="+", metavar="ATM", help="netCDF (CF, Gaussian grid) or labelled record files")
+    p.add_argument("inputs", nargs="+", metavar="ATM", help="netCDF (CF, Gaussian or regular grid) or labelled record files")
     p.add_argument("-o", "--output", required=True, metavar="OUT",
                    help="OUT.nc for CF netCDF, otherwise labelled records; a folder for several inputs")
     _method_options(p)

@@ -671,6 +671,39 @@ py::tuple gaussian_grid(std::int64_t nlona, std::int64_t nlata) {
   return py::make_tuple(lat, lon);
 }
 
+// The atmosphere grid of a geometry: Gaussian latitudes (atmos_lat None) or
+// the nlata latitudes given, south to north, and the longitude of column 1.
+// The latitudes are copied: the engine reads them while it makes the
+// geometry, on a thread that may outlive an interrupted call.
+struct Atmos {
+  std::int64_t nlona = 0, nlata = 0;
+  std::shared_ptr<const std::vector<double>> lat;  // null: Gaussian
+  double lon0 = 0.0;
+
+  peltrix::AtmosGrid grid() const { return {nlona, nlata, lat ? lat->data() : nullptr, lon0}; }
+};
+
+Atmos atmos_of(std::int64_t nlona, std::int64_t nlata, const py::object& atmos_lat, double lon0) {
+  if (!std::isfinite(lon0)) throw py::value_error("lon0 must be a finite longitude");
+  if (atmos_lat.is_none()) {
+    check_gaussian(nlona, nlata);
+    return {nlona, nlata, nullptr, lon0};
+  }
+  const auto lat = atmos_lat.cast<Array>();
+  check_float64(lat, "atmos_lat", 1);
+  if (lat.shape(0) != nlata) {
+    throw py::value_error("atmos_lat holds " + std::to_string(lat.shape(0)) + " latitudes for a grid of " +
+                          std::to_string(nlata) + " rows");
+  }
+  if (nlona < 2 || nlata < 2) {
+    throw py::value_error("an atmosphere grid needs at least 2 longitudes (the last repeating the first) and 2 "
+                          "latitudes, not " + std::to_string(nlona) + " x " + std::to_string(nlata));
+  }
+  if ((nlona + 1) > max_values / (nlata + 2)) throw py::value_error("the atmosphere grid is too large");
+  const auto* p = static_cast<const double*>(lat.data());
+  return {nlona, nlata, std::make_shared<const std::vector<double>>(p, p + nlata), lon0};
+}
+
 py::tuple longitude_range(std::int64_t nlona) {
   if (nlona < 2) throw py::value_error("a Gaussian grid needs at least 2 longitudes");
   Remapper::Range r = Remapper::longitude_range(nlona);
@@ -788,9 +821,10 @@ struct Made {
 class SharedGeometry {
  public:
   SharedGeometry(std::int64_t nlona, std::int64_t nlata, Array lon, Array lat, Array area, Array mask, bool tiled,
-                 bool conserve, bool wind, std::int64_t mmtype, double rmin, double rmax)
-      : lon_(std::move(lon)), lat_(std::move(lat)), area_(std::move(area)), mask_(std::move(mask)) {
-    check_gaussian(nlona, nlata);
+                 bool conserve, bool wind, std::int64_t mmtype, double rmin, double rmax, const py::object& atmos_lat,
+                 double lon0)
+      : lon_(std::move(lon)), lat_(std::move(lat)), area_(std::move(area)), mask_(std::move(mask)),
+        atmos_(atmos_of(nlona, nlata, atmos_lat, lon0)) {
     check_float64(lon_, "lon", 2);
     const py::ssize_t nlato = lon_.shape(0), nlono = lon_.shape(1);
     for (const Array* a : {&lat_, &area_, &mask_}) {
@@ -818,9 +852,9 @@ class SharedGeometry {
     bool stopped = false;
     {
       py::gil_scoped_release release;
-      stopped = run_interruptibly([made, nlona, nlata, ocean, method = method_] {
+      stopped = run_interruptibly([made, atmos = atmos_, ocean, method = method_] {
         FpScope fp;
-        made->geometry = peltrix::Geometry::make(nlona, nlata, ocean, method);
+        made->geometry = peltrix::Geometry::make(atmos.grid(), ocean, method);
         made->faults = fp.faults();
       });
     }
@@ -858,9 +892,11 @@ class SharedGeometry {
   std::int64_t nlato() const { return geometry_->nlato(); }
   const std::shared_ptr<const peltrix::Geometry>& geometry() const { return geometry_; }
   const peltrix::Method& method() const { return method_; }
+  const Atmos& atmos() const { return atmos_; }
 
  private:
   Array lon_, lat_, area_, mask_;
+  Atmos atmos_;
   peltrix::Method method_;
   std::shared_ptr<const peltrix::Geometry> geometry_;
 };
@@ -944,20 +980,26 @@ class Engine {
   // Latitude and longitude of the node at offset `node` of the extended
   // layout, (nlona + 1) x (nlata + 2), as text.
   std::string node_position(std::int64_t node) const {
-    const std::int64_t nlona = engine_->nlona(), nlata = engine_->nlata();
-    const auto nodes = static_cast<std::size_t>((nlona + 1) * (nlata + 2));
-    if (node < 0 || static_cast<std::size_t>(node) >= nodes) return "";
-    std::vector<double> elona(nodes), elata(nodes);
-    {
+    const Atmos& atmos = shared_->atmos();
+    const std::int64_t nlona = atmos.nlona, nlata = atmos.nlata;
+    if (node < 0 || node >= (nlona + 1) * (nlata + 2)) return "";
+    const std::int64_t ii = node % (nlona + 1), jj = node / (nlona + 1);
+    std::vector<double> elon(static_cast<std::size_t>(nlona + 1)), elat(static_cast<std::size_t>(nlata + 2));
+    if (atmos.lat) {
+      const std::vector<double>& lat = *atmos.lat;
+      std::copy(lat.begin(), lat.end(), elat.begin() + 1);
+      elat[0] = lat.front();
+      elat[static_cast<std::size_t>(nlata + 1)] = lat.back();
+    } else {
       FpScope fp;
-      peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
+      peltrix::alatlon_axes(nlona, nlata, elon.data(), elat.data());
     }
-    const auto at = static_cast<std::size_t>(node);
     // The halo columns stand for the columns at the other end of the row.
-    double lon = elona[at];
-    if (lon < 0.0) lon += 360.0;
-    if (lon >= 360.0) lon -= 360.0;
-    return "lat " + number(elata[at]) + ", lon " + number(lon);
+    double lon = ii == nlona ? 360.0 : static_cast<double>(ii - 1) * (360.0 / static_cast<double>(nlona - 1));
+    lon += atmos.lon0;
+    while (lon < 0.0) lon += 360.0;
+    while (lon >= 360.0) lon -= 360.0;
+    return "lat " + number(elat[static_cast<std::size_t>(jj)]) + ", lon " + number(lon);
   }
 
   static std::string number(double x) {
@@ -1056,10 +1098,11 @@ PYBIND11_MODULE(_core, m) {
       m, "Geometry", "The geometry of one atmosphere grid on one ocean grid by one method: made once, shared by "
                      "the engines of every thread")
       .def(py::init<std::int64_t, std::int64_t, Array, Array, Array, Array, bool, bool, bool, std::int64_t, double,
-                    double>(),
+                    double, const py::object&, double>(),
            py::arg("nlona"), py::arg("nlata"), py::arg("lon"), py::arg("lat"), py::arg("area"), py::arg("mask"),
            py::arg("tiled") = false, py::arg("conserve") = false, py::arg("wind") = false, py::arg("mmtype") = 0,
-           py::arg("rmin") = 0.0, py::arg("rmax") = 0.0)
+           py::arg("rmin") = 0.0, py::arg("rmax") = 0.0, py::kw_only(), py::arg("atmos_lat") = py::none(),
+           py::arg("lon0") = 0.0)
       .def("linear_operator", &SharedGeometry::linear_operator,
            "The remapping as (rows, cols, values): ocean points by record values (linear methods only).")
       .def_property_readonly("nlona", &SharedGeometry::nlona)
