@@ -24,9 +24,9 @@ void warn_nonfinite(std::int64_t unit, const char* what, std::int64_t nlono, std
                 "); results that use " + (one ? "it" : "them") + " are not numbers either");
 }
 
-// Latitudes beyond the poles or not finite numbers: such a point cannot be
-// placed among the atmosphere rows, and the row search that meets it may
-// leave the points after it in its row unplaced.
+// Latitudes beyond the poles or not finite numbers: such a point is placed
+// in a polar band (its value taken along the outermost row) or, far beyond
+// the poles or not a number, nowhere.
 void warn_bad_latitudes(std::int64_t nlono, std::int64_t nlato, std::span<const double> lato) {
   const std::int64_t n = nlono * nlato;
   std::int64_t count = 0, first = -1;
@@ -41,8 +41,8 @@ void warn_bad_latitudes(std::int64_t nlono, std::int64_t nlato, std::span<const 
                          : "are beyond -90 to 90 degrees or not finite numbers";
   units::notice("peltrix: warning: " + std::to_string(count) + (one ? " value" : " values") + " of file \"" +
                 units::name(3) + "\" (ocean latitudes) " + what + ", the first at point (" +
-                std::to_string(first % nlono + 1) + "," + std::to_string(first / nlono + 1) + "); the results of " +
-                (one ? "its row" : "their rows") + " may be wrong (points left unplaced)");
+                std::to_string(first % nlono + 1) + "," + std::to_string(first / nlono + 1) + "); the result" +
+                (one ? " there" : "s there") + " may be wrong (taken along the outermost row, or left unplaced)");
 }
 
 }  // namespace

@@ -516,12 +516,17 @@ class Run {
     if (nlata_ > max_rows) capacity_note();
     if (Faulted f = alatlon_check(nlona_, nlata_, max_rows)) end_run(*f);
     const Storage& s = *storage_;
-    const Geometry::Range range = Geometry::longitude_range(nlona_);
+    // Finite longitudes outside the atmosphere's range are taken modulo 360;
+    // an infinite one at either end of the grid is refused as outside it.
     const double first_lono = s.lono.front(), last_lono = s.lono.back();
-    if (std::isgreater(range.first, first_lono) || std::isgreater(last_lono, range.last)) {
+    if (std::isinf(first_lono) || std::isinf(last_lono)) {
       wrtfmt(6, "(A)", {"OCEAN LONGITUDES OUTSIDE ATMOSPHERE RANGE"});
       wrtfmt(6, "(A,E12.5,A,E12.5)", {"LONO(1): ", first_lono, "   LONO(NWRDSO): ", last_lono});
       fail(-21);
+    }
+    if (method_.wind && nlato_ < 2) {
+      wrtfmt(6, "(A)", {"*** WIND NEEDS AN OCEAN GRID OF TWO ROWS OR MORE ***"});
+      fail(-30);
     }
     wrtfmt(6, "(A,2I5)", {"ATMOSPHERE GRID DIMENSION: ", nlona_, nlata_});
     wrtfmt(6, "(A,2I5)", {"     OCEAN GRID DIMENSION: ", nlono_, nlato_});

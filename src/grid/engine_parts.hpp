@@ -34,6 +34,32 @@ inline std::size_t count(std::int64_t n) { return static_cast<std::size_t>(n); }
 
 [[noreturn]] void refuse(const char* why);
 
+// The ocean grid as the stages take it.  They compute columns 1 .. nlono - 1
+// of each row and give column nlono the value of column 1; a point a search
+// is told to skip adds nothing to any area, amount or fill.  So:
+//  - every longitude outside [first, last) (the atmosphere's extended
+//    columns) is taken modulo 360 into it;
+//  - a point at the place of an earlier point (latitudes, and longitudes
+//    modulo 360, within 1e-9 degrees) is skipped, and takes that point's
+//    value at the end of each record;
+//  - a grid whose last column does not repeat its first everywhere gets one
+//    column more, a skipped copy of column 1 (padded), and the caller's
+//    output is gathered from the stages' one.
+struct OceanLayout {
+  OceanGrid grid;  // what the stages take: nlono columns (out_nlono + 1 when padded)
+  std::int64_t out_nlono = 0, out_points = 0;
+  bool padded = false;
+  std::vector<double> lon, lat, dao, betao;  // the grid's own arrays, where they differ from the caller's
+  std::vector<std::uint8_t> skip;            // per point of `grid` (empty: none skipped)
+  std::vector<std::int32_t> gather;          // per caller's point: the point of `grid` whose value it takes
+  std::vector<std::int32_t> copy_to, copy_from;  // not padded: the copies the stages do not make
+};
+OceanLayout lay_out(const OceanGrid& ocean, double first, double last);
+double wrap_longitude(double x, double first, double last);
+// The caller's output `out` from the stages' output `inner` (the same
+// buffer when the grid is not padded).
+void finish(const OceanLayout& l, std::span<const double> inner, std::span<double> out);
+
 // One record on its way through the stages: the record's values (null when
 // they stand in the workspace's rows already), the caller's output, the
 // interpolated field (the output itself, or the workspace's fieldi where a
@@ -55,6 +81,13 @@ namespace peltrix {
 using StageFn = bool (*)(const Geometry::Impl&, Workspace::Impl&, engine::Record&);
 
 struct Geometry::Impl {
+  // The ocean grid as the stages take it; nlono, nlato and points are its
+  // sizes, layout.out_nlono and layout.out_points the caller's.
+  engine::OceanLayout layout;
+  // The atmosphere's latitudes where given (empty: Gaussian) and its first
+  // longitude.
+  std::vector<double> atmos_lat;
+  double lon0 = 0.0;
   std::int64_t nlona, nlata, nlono, nlato, nodes, points;
   MethodSpec spec;
   OceanGrid ocean;
@@ -79,7 +112,7 @@ struct Geometry::Impl {
   BilinearPlan plan{};
   NodeValues node_values{};
 
-  Impl(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocean, const MethodSpec& spec);
+  Impl(const AtmosGrid& atmos, engine::OceanLayout layout, const MethodSpec& spec);
 
   // The ocean weights the interpolation multiplies by.
   const double* weights() const { return spec.winds ? betauv.data() : ocean.betao; }
@@ -95,6 +128,7 @@ struct Workspace::Impl {
   // The work of every record.
   Arena arena;
   std::span<double> efielda, eown, fieldi, bot, lwork;
+  std::span<double> inner;  // the stages' output of a padded grid
   std::span<std::int32_t> ldirty;
   std::span<std::uint64_t> lbits;
   BilinearPlan plan{};

@@ -50,16 +50,19 @@ MethodSpec MethodSpec::of(const Method& m) {
   return s;
 }
 
-Geometry::Impl::Impl(std::int64_t nlona_, std::int64_t nlata_, const OceanGrid& ocean_, const MethodSpec& spec_)
-    : nlona(nlona_),
-      nlata(nlata_),
-      nlono(ocean_.nlono),
-      nlato(ocean_.nlato),
-      nodes((nlona_ + 1) * (nlata_ + 2)),
-      points(ocean_.nlono * ocean_.nlato),
+Geometry::Impl::Impl(const AtmosGrid& atmos, engine::OceanLayout layout_, const MethodSpec& spec_)
+    : layout(std::move(layout_)),
+      atmos_lat(atmos.lat == nullptr ? std::vector<double>{} : std::vector<double>(atmos.lat, atmos.lat + atmos.nlata)),
+      lon0(atmos.lon0),
+      nlona(atmos.nlona),
+      nlata(atmos.nlata),
+      nlono(layout.grid.nlono),
+      nlato(layout.grid.nlato),
+      nodes((atmos.nlona + 1) * (atmos.nlata + 2)),
+      points(layout.grid.nlono * layout.grid.nlato),
       spec(spec_),
-      ocean(ocean_),
-      sizes(quick_sizes(nlona_, nlata_, ocean_.nlono, ocean_.nlato)),
+      ocean(layout.grid),
+      sizes(quick_sizes(atmos.nlona, atmos.nlata, layout.grid.nlono, layout.grid.nlato)),
       arena(arena_bytes()) {
   for (const Stage s : spec.sequence()) stage[static_cast<std::size_t>(stages++)] = stage_function(s);
   take(arena);
@@ -110,14 +113,15 @@ void Geometry::Impl::make() {
   const std::span<std::uint8_t> seen = conserve ? setup.take<std::uint8_t>(nn) : std::span<std::uint8_t>{};
   const std::span<std::uint8_t> empty_work = !tiled ? setup.take<std::uint8_t>(nn) : std::span<std::uint8_t>{};
 
-  alatlon_axes(nlona, nlata, elon.data(), elat.data());
+  atmos_axes(nlona, nlata, atmos_lat.empty() ? nullptr : atmos_lat.data(), lon0, elon.data(), elat.data());
   if (spec.winds) betaws(nlono, nlato, ocean.betao, betauv.data());
   if (!tiled) {
     plan = BilinearPlan{pbil.data(),  qbil.data(),     ioff.data(),  irow.data(),   orow.data(),
                         oneed.data(), fillnode.data(), fillw.data(), opairs.data(), sizes.fillw};
   }
   // The placing of the ocean points: the first search that takes the grid.
-  const SearchGrid grid{nlona, nlata, elon.data(), elat.data(), ocean, !tiled, tiled || conserve};
+  const std::uint8_t* skip = layout.skip.empty() ? nullptr : layout.skip.data();
+  const SearchGrid grid{nlona, nlata, elon.data(), elat.data(), ocean, !tiled, true, skip};
   RowSearch rows;
   PointSearch points_search;
   Search* const searches[] = {&rows, &points_search};
@@ -125,6 +129,9 @@ void Geometry::Impl::make() {
   for (Search* s : searches) {
     if (s->place(grid, daa.data(), betaa.data(), placement)) break;
   }
+  // Nodes that no point is nearest to take their status from the points
+  // around them (the tile method reads no status).
+  if (!tiled) adopt_corners(placement, grid, daa.data(), betaa.data());
   // The arena's arrays are zero when taken.
   build_plans(placement, grid, weights(), daa.data(), betaa.data(),
               MapOutputs{tiled ? nullptr : &plan, inode.data(), seen.data(), itile.data(), true});
@@ -155,23 +162,36 @@ void Geometry::Impl::make() {
   if (spec.limited) limprep(betaa.data(), nodes, ocean_pairs.data());
 }
 
-std::shared_ptr<const Geometry> Geometry::make(std::int64_t nlona, std::int64_t nlata, const OceanGrid& ocean,
-                                               const Method& method) {
+std::shared_ptr<const Geometry> Geometry::make(const AtmosGrid& atmos, const OceanGrid& ocean, const Method& method) {
+  const std::int64_t nlona = atmos.nlona, nlata = atmos.nlata;
   if (nlona < 2) refuse("the atmosphere grid needs at least 2 longitudes, the last repeating the first");
-  if (nlata < 2 || nlata % 2 != 0) refuse("the atmosphere grid needs an even number of Gaussian latitudes");
+  if (atmos.lat == nullptr) {
+    if (nlata < 2 || nlata % 2 != 0) refuse("the atmosphere grid needs an even number of Gaussian latitudes");
+  } else {
+    if (nlata < 2) refuse("the atmosphere grid needs at least 2 latitudes");
+    for (std::int64_t j = 0; j < nlata; ++j) {
+      if (!std::islessequal(std::fabs(atmos.lat[j]), 90.0)) refuse("the atmosphere latitudes must lie within -90 .. 90 degrees");
+      if (j > 0 && !std::isless(atmos.lat[j - 1], atmos.lat[j]))
+        refuse("the atmosphere latitudes must increase strictly from south to north");
+    }
+  }
+  if (!std::islessequal(std::fabs(atmos.lon0), 360.0)) refuse("the atmosphere's first longitude must lie within -360 .. 360 degrees");
   if (ocean.nlono < 1 || ocean.nlato < 1) refuse("the ocean grid has no points");
   if (ocean.lono == nullptr || ocean.lato == nullptr || ocean.dao == nullptr || ocean.betao == nullptr)
     refuse("the ocean grid lacks an array");
-  // Offsets into the grids are held in 32 bits.
+  // Offsets into the grids are held in 32 bits (the ocean's with a column
+  // more where the last column repeats nothing).
   constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max() / 2;
   if (nlona + 1 > most / (nlata + 2) || nlona > most / nlata) refuse("the atmosphere grid is too large");
-  if (ocean.nlono > most / ocean.nlato) refuse("the ocean grid is too large");
+  if (ocean.nlono + 1 > most / ocean.nlato) refuse("the ocean grid is too large");
   const MethodSpec spec = MethodSpec::of(method);
-  const Range range = longitude_range(nlona);
-  const double first = ocean.lono[0], last = ocean.lono[ocean.nlono * ocean.nlato - 1];
-  if (std::isgreater(range.first, first) || std::isgreater(last, range.last))
-    refuse("ocean longitudes outside the atmosphere grid's range");
-  return std::shared_ptr<const Geometry>(new Geometry(std::make_unique<Impl>(nlona, nlata, ocean, spec)));
+  if (spec.winds && ocean.nlato < 2)
+    refuse("winds need an ocean grid of two rows or more: the rule of the velocity points looks at each point's "
+           "east and north neighbours, which a grid of one row (an unstructured grid) does not have");
+  const double dlon = 360.0 / static_cast<double>(nlona - 1);
+  const double first = static_cast<double>(0 - 1) * dlon + atmos.lon0, last = 360.0 + atmos.lon0;
+  engine::OceanLayout layout = engine::lay_out(ocean, first, last);
+  return std::shared_ptr<const Geometry>(new Geometry(std::make_unique<Impl>(atmos, std::move(layout), spec)));
 }
 
 Geometry::Geometry(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -179,10 +199,10 @@ Geometry::~Geometry() = default;
 
 std::int64_t Geometry::nlona() const { return impl_->nlona; }
 std::int64_t Geometry::nlata() const { return impl_->nlata; }
-std::int64_t Geometry::nlono() const { return impl_->nlono; }
+std::int64_t Geometry::nlono() const { return impl_->layout.out_nlono; }
 std::int64_t Geometry::nlato() const { return impl_->nlato; }
 std::int64_t Geometry::record_values() const { return impl_->nlona * impl_->nlata; }
-std::int64_t Geometry::ocean_values() const { return impl_->points; }
+std::int64_t Geometry::ocean_values() const { return impl_->layout.out_points; }
 const MethodSpec& Geometry::method() const { return impl_->spec; }
 
 Geometry::Range Geometry::longitude_range(std::int64_t nlona) {

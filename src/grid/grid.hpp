@@ -11,6 +11,12 @@
 
 namespace peltrix {
 
+// The extended coordinates by axis, one row of longitudes elon (0:nlona)
+// and one column of latitudes elat (0:nlata+1), of an atmosphere grid whose
+// column 1 lies on lon0 and whose rows lie on the latitudes lat (south to
+// north) or, lat null, on the Gaussian latitudes (alatlon_axes).
+void atmos_axes(std::int64_t nlona, std::int64_t nlata, const double* lat, double lon0, double* elon, double* elat);
+
 // The plan of the bilinear method (see BilinearPlan in kernels.hpp), once per
 // geometry, after indexao.
 void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,

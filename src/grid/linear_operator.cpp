@@ -149,6 +149,26 @@ struct Linear {
 
 }  // namespace
 
-Triplets Geometry::linear_operator() const { return Linear{*impl_}.linear_operator(); }
+// Rows of the stages' points, then those of the caller's: a copy (and, on
+// a padded grid, every point) takes the row of the point whose value it
+// takes.
+Triplets Geometry::linear_operator() const {
+  Triplets t = Linear{*impl_}.linear_operator();
+  const engine::OceanLayout& l = impl_->layout;
+  if (l.gather.empty()) return t;
+  std::vector<std::size_t> start(count(impl_->points) + 1, 0);
+  for (const std::int64_t r : t.row) ++start[count(r) + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  Triplets u;
+  for (std::int64_t k = 0; k < l.out_points; ++k) {
+    const auto src = static_cast<std::size_t>(l.gather[count(k)]);
+    for (std::size_t e = start[src]; e < start[src + 1]; ++e) {
+      u.row.push_back(k);
+      u.col.push_back(t.col[e]);
+      u.value.push_back(t.value[e]);
+    }
+  }
+  return u;
+}
 
 }  // namespace peltrix

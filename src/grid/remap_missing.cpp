@@ -172,21 +172,28 @@ RemapResult Workspace::remap_missing(std::span<const double> field, std::span<do
   const Geometry::Impl& g = *geometry_->impl_;
   missing = 0;
   for (const double v : field) missing += std::isnan(v) ? 1 : 0;
-  if (missing == 0 || g.spec.tiled) {
-    const RemapResult r = remap(field, out);
+  if (missing == 0) return remap(field, out);
+  if (static_cast<std::int64_t>(field.size()) != g.nlona * g.nlata ||
+      static_cast<std::int64_t>(out.size()) != g.layout.out_points)
+    refuse("a record or an output of the wrong size");
+  // The stages' output (the caller's, or the workspace's own for a padded
+  // grid), then the copies.
+  const std::span<double> inner = g.layout.padded ? impl_->inner : out;
+  RemapResult r;
+  if (g.spec.tiled) {
+    r = remap(field, out);
     // Tiles: land (weight 0) stays 0; an ocean point of a missing node is NaN.
-    if (missing != 0) {
-      for (std::size_t k = 0; k < out.size(); ++k) {
-        if (std::isnan(out[k]) && g.ocean.betao[k] == 0.0) out[k] = 0.0;
-      }
+    const std::span<const std::int32_t> gather{g.layout.gather};
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const std::size_t src = gather.empty() ? k : static_cast<std::size_t>(gather[k]);
+      if (std::isnan(out[k]) && g.ocean.betao[src] == 0.0) out[k] = 0.0;
     }
     return r;
   }
-  if (static_cast<std::int64_t>(field.size()) != g.nlona * g.nlata ||
-      static_cast<std::int64_t>(out.size()) != g.points)
-    refuse("a record or an output of the wrong size");
-  if (g.nlono == 1) std::fill(out.begin(), out.end(), 0.0);
-  return Missing{g, impl_->fieldi}.missing_bilinear(field.data(), out);
+  if (g.nlono == 1) std::fill(inner.begin(), inner.end(), 0.0);
+  r = Missing{g, impl_->fieldi}.missing_bilinear(field.data(), inner);
+  engine::finish(g.layout, inner, out);
+  return r;
 }
 
 }  // namespace peltrix

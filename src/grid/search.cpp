@@ -110,9 +110,10 @@ bool RowSearch::place(const SearchGrid& grid, double* daa, double* betaa, Placem
     // in the same order), and its weight is the last point's.
     std::int64_t at = -1;
     double sum = 0.0, weight = 0.0;
+    const std::uint8_t* skip = grid.skip == nullptr ? nullptr : grid.skip + (j - 1) * nlono;
     for (std::int64_t i = 1; i <= nlono; ++i) {
       const AxisPlace& c = cols[static_cast<std::size_t>(i)];
-      if (c.cell < 0) continue;
+      if (c.cell < 0 || (skip != nullptr && skip[i - 1] != 0)) continue;
       if (c.near != at) {
         if (at >= 0) {
           d_row[at] = sum;
@@ -143,7 +144,7 @@ namespace {
 // rest), conprep of inode and tileprep of itile, from the columns and the
 // rows, without index arrays.
 void separable_plans(const Placement& placement, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
-                     std::int64_t nlato, const MapOutputs& out) {
+                     std::int64_t nlato, const std::uint8_t* skip, const MapOutputs& out) {
   const std::vector<AxisPlace>& cols = placement.cols;
   const std::vector<AxisPlace>& rows = placement.rows;
   const std::int64_t ext = nlona + 1;
@@ -194,7 +195,7 @@ void separable_plans(const Placement& placement, std::int64_t nlona, std::int64_
       const std::int64_t row = rows[static_cast<std::size_t>(j)].near * ext;
       for (std::int64_t i = 1; i <= nlono; ++i) {
         const AxisPlace& c = cols[static_cast<std::size_t>(i)];
-        if (i == nlono || c.cell < 0) {
+        if (i == nlono || c.cell < 0 || (skip != nullptr && skip[(i - 1) + (j - 1) * nlono] != 0)) {
           node(i, j) = -1;
           continue;
         }
@@ -248,10 +249,18 @@ bool PointSearch::place(const SearchGrid& grid, double* daa, double* betaa, Plac
     indii = arena_->take<std::int64_t>(npoints);
     indjj = arena_->take<std::int64_t>(npoints);
   }
-  alatlon_build(nlona, nlata, elona.data(), elata.data());
+  // The whole extended coordinates from the axes: every row of elona and
+  // every column of elata alike.
+  for (std::int64_t j = 0; j <= nlata + 1; ++j) {
+    for (std::int64_t i = 0; i <= nlona; ++i) {
+      const auto k = static_cast<std::size_t>(i + j * (nlona + 1));
+      elona[k] = grid.elon[i];
+      elata[k] = grid.elat[j];
+    }
+  }
   const OceanGrid& o = grid.ocean;
   indexao(elona.data(), elata.data(), nlona, nlata, o.lono, o.lato, o.nlono, o.nlato, o.dao, o.betao, indi.data(),
-          indj.data(), indii.data(), indjj.data(), daa, betaa);
+          indj.data(), indii.data(), indjj.data(), daa, betaa, grid.skip);
   placement.kind = Placement::Kind::points;
   placement.elona = elona.data();
   placement.elata = elata.data();
@@ -267,7 +276,7 @@ void build_plans(const Placement& placement, const SearchGrid& grid, const doubl
   const std::int64_t nlona = grid.nlona, nlata = grid.nlata;
   const OceanGrid& o = grid.ocean;
   if (placement.kind == Placement::Kind::separable) {
-    separable_plans(placement, nlona, nlata, o.nlono, o.nlato, out);
+    separable_plans(placement, nlona, nlata, o.nlono, o.nlato, grid.skip, out);
     if (out.plan != nullptr) bvfillprep(nlona, nlata, o.nlono, o.nlato, betao, betaa, daa, *out.plan);
     return;
   }

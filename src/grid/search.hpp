@@ -37,6 +37,9 @@ struct SearchGrid {
   OceanGrid ocean;
   bool cells = false;
   bool nodes = false;
+  // Points to pass over (one byte per point, or null): they add nothing to
+  // any node and are placed nowhere.
+  const std::uint8_t* skip = nullptr;
 };
 
 // One ocean column (from its longitude) or one ocean row (from its
@@ -97,6 +100,12 @@ class PointSearch final : public Search {
  private:
   std::unique_ptr<Arena> arena_;
 };
+
+// The ocean weight of the atmosphere nodes that no point is nearest to but
+// that are a corner of some point's cell: that of the nearest such point
+// (see adopt.cpp).  Needs the cells and the nearest nodes of the placement;
+// daa and betaa as the search left them, halo included.
+void adopt_corners(const Placement& placement, const SearchGrid& grid, double* daa, double* betaa);
 
 // The plans of the per-record stages from a placement, for the outputs
 // given (null: not wanted): the cells of the bilinear plan and the rest of

@@ -112,6 +112,7 @@ std::size_t Workspace::Impl::arena_bytes(const Geometry::Impl& g) {
 // where they are read.
 template <class A>
 void Workspace::Impl::take(A& a, const Geometry::Impl& g) {
+  if (g.layout.padded) inner = a.template take_for_overwrite<double>(count(g.points));
   if (g.spec.tiled) return;
   efielda = a.template take_for_overwrite<double>(count(g.nodes));
   eown = a.template take_for_overwrite<double>(count(g.nodes));
@@ -157,17 +158,23 @@ bool RowInput::check(double* first_row, std::int64_t nrows, bool plus_zero) cons
 
 namespace {
 
+// The stages write the caller's output, or the workspace's own for a
+// padded grid; then the copies take their originals' values.
 RemapResult run(const Geometry::Impl& g, Workspace::Impl& w, Record& rec, RowInput::Upto upto) {
+  const std::span<double> out = rec.out;
+  if (g.layout.padded) rec.out = w.inner;
   rec.fi = g.spec.conserve ? w.fieldi.data() : rec.out.data();
   clear_single_column(g, rec.out);
-  return w.run(g, rec, upto == RowInput::Upto::all ? g.stages : 1);
+  const RemapResult r = w.run(g, rec, upto == RowInput::Upto::all ? g.stages : 1);
+  engine::finish(g.layout, rec.out, out);
+  return r;
 }
 
 }  // namespace
 
 RemapResult RowInput::remap_rows(std::span<double> out, bool plus_zero, Checked checked, Upto upto) {
   const Geometry::Impl& g = *work_->geometry_->impl_;
-  if (g.spec.tiled || static_cast<std::int64_t>(out.size()) != g.points)
+  if (g.spec.tiled || static_cast<std::int64_t>(out.size()) != g.layout.out_points)
     refuse("a record read into rows needs the bilinear method and an output of the ocean grid's size");
   Record rec{nullptr, out, plus_zero, checked, nullptr, {}};
   return run(g, *work_->impl_, rec, upto);
@@ -175,7 +182,8 @@ RemapResult RowInput::remap_rows(std::span<double> out, bool plus_zero, Checked 
 
 RemapResult RowInput::remap(std::span<const double> field, std::span<double> out, bool plus_zero, Upto upto) {
   const Geometry::Impl& g = *work_->geometry_->impl_;
-  if (static_cast<std::int64_t>(field.size()) != g.nlona * g.nlata || static_cast<std::int64_t>(out.size()) != g.points)
+  if (static_cast<std::int64_t>(field.size()) != g.nlona * g.nlata ||
+      static_cast<std::int64_t>(out.size()) != g.layout.out_points)
     refuse("a record or an output of the wrong size");
   Record rec{field.data(), out, plus_zero, Checked::not_yet, nullptr, {}};
   return run(g, *work_->impl_, rec, upto);

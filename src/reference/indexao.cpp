@@ -15,15 +15,18 @@ namespace peltrix {
 // degrees, latitude and longitude separately; halfway goes to the lower index;
 // the nearest row is always a row of the grid, 1..nlata.
 //
-// The band index only grows along an ocean row: a point south of the band of
-// an earlier point of its row (or one whose latitude is not a number) ends
-// the search for the rest of the row, and those points stay unplaced.  A
-// point whose longitude lies in no column keeps only its band.  Unplaced
-// points have indices 0 and add nothing to daa or betaa.
+// Every point is placed on its own: the band search starts from the band of
+// the previous point of the row and goes north from there; a point south of
+// that band is searched again among all bands (by bisection, which finds the
+// one band that holds it).  A point whose latitude is not a number is placed
+// nowhere; a point whose longitude lies in no column keeps only its band.
+// Unplaced points have indices 0 and add nothing to daa or betaa; so do the
+// points `skip` marks (one byte per point, or null), which the caller
+// places otherwise.
 void indexao(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
              const double* lono, const double* lato, std::int64_t nlono, std::int64_t nlato,
              const double* dao, const double* betao, std::int64_t* indi, std::int64_t* indj,
-             std::int64_t* indii, std::int64_t* indjj, double* daa, double* betaa) {
+             std::int64_t* indii, std::int64_t* indjj, double* daa, double* betaa, const std::uint8_t* skip) {
   // The coordinate builder refuses such grids; nothing here would be placed.
   if (nlona < 2 || nlata < 1) return;
 
@@ -54,36 +57,50 @@ void indexao(const double* elona, const double* elata, std::int64_t nlona, std::
   const bool cells = indi != nullptr && indj != nullptr;
   const bool nodes = indii != nullptr && indjj != nullptr;
 
+  // The band of latitude y below band `from`: the one band 0..nlata with
+  // elat(0, b) <= y < elat(0, b + 1) (the bands' edges increase).
+  const auto band_below = [&](double y, std::int64_t from) {
+    std::int64_t lo = 0, hi = from;  // elat(0, lo) <= y < elat(0, hi)
+    while (hi - lo > 1) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if (std::islessequal(elat(0, mid), y)) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+
   for (std::int64_t j = 1; j <= nlato; ++j) {
     std::int64_t jj = 0;  // carried from point to point along the row
     std::int64_t hint = 0;
     for (std::int64_t i = 1; i <= nlono; ++i) {
       const double x = lon(i, j);
       const double y = lat(i, j);
+      const auto unplaced = [&] {
+        if (cells) {
+          ci(i, j) = 0;
+          cj(i, j) = 0;
+        }
+        if (nodes) {
+          ni(i, j) = 0;
+          nj(i, j) = 0;
+        }
+      };
+      if (skip != nullptr && skip[(i - 1) + (j - 1) * nlono] != 0) {
+        unplaced();
+        continue;
+      }
 
-      // Band search: elata(0, jj) <= y < elata(0, jj+1).
-      bool abandon = false;
-      while (!(std::islessequal(elat(0, jj), y) && std::isless(y, elat(0, jj + 1)))) {
-        ++jj;
-        if (jj > nlata) {
-          abandon = true;
-          break;
-        }
+      // Band search: elata(0, jj) <= y < elata(0, jj+1).  A latitude of no
+      // band (not a number) places nothing.
+      if (!(std::islessequal(elat(0, 0), y) && std::isless(y, elat(0, nlata + 1)))) {
+        unplaced();
+        continue;
       }
-      if (abandon) {
-        // The rest of this row stays unplaced.
-        for (std::int64_t k = i; k <= nlono; ++k) {
-          if (cells) {
-            ci(k, j) = 0;
-            cj(k, j) = 0;
-          }
-          if (nodes) {
-            ni(k, j) = 0;
-            nj(k, j) = 0;
-          }
-        }
-        break;
-      }
+      if (std::isless(y, elat(0, jj))) jj = band_below(y, jj);
+      while (!std::isless(y, elat(0, jj + 1))) ++jj;
 
       if (cells) cj(i, j) = jj;
       const double dlatm = y - elat(0, jj);

@@ -70,7 +70,8 @@ void alatlon_axes(std::int64_t nlona, std::int64_t nlata, double* elon, double* 
 void indexao(const double* elona, const double* elata, std::int64_t nlona, std::int64_t nlata,
              const double* lono, const double* lato, std::int64_t nlono, std::int64_t nlato,
              const double* dao, const double* betao, std::int64_t* indi, std::int64_t* indj,
-             std::int64_t* indii, std::int64_t* indjj, double* daa, double* betaa);
+             std::int64_t* indii, std::int64_t* indjj, double* daa, double* betaa,
+             const std::uint8_t* skip = nullptr);
 
 // Ocean weights of the velocity points.
 void betaws(std::int64_t nlono, std::int64_t nlato, const double* betao, double* betauv);

@@ -21,6 +21,7 @@
 #include "grid/grid.hpp"
 #include "platform/fpenv.hpp"
 #include "platform/view.hpp"
+#include "support/grid_fixture.hpp"
 #include "support/recfile.hpp"
 #include "support/testsupport.hpp"
 
@@ -143,29 +144,45 @@ struct Expected {
 
 Expected expected(const Grid& g, const Ocean& o, const Card& c, const std::vector<Field>& records) {
   const fpenv::FlushToZero ftz(true);
-  const std::int64_t nodes = (g.nlona + 1) * (g.nlata + 2), points = g.nlono * g.nlato;
-  std::vector<double> elona(static_cast<std::size_t>(nodes)), elata(elona.size()), daa(elona.size()),
-      betaa(elona.size()), efielda(elona.size());
-  std::vector<std::int64_t> indi(static_cast<std::size_t>(points)), indj(indi.size()), indii(indi.size()),
-      indjj(indi.size());
-  alatlon(g.nlona, g.nlata, elona.data(), elata.data());
-  std::vector<double> weights = o.betao;
-  if (c.wind) betaws(g.nlono, g.nlato, o.betao.data(), weights.data());
-  indexao(elona.data(), elata.data(), g.nlona, g.nlata, o.lono.data(), o.lato.data(), g.nlono, g.nlato, o.dao.data(),
-          o.betao.data(), indi.data(), indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
+  // The ocean grid as the engine's stages take it, mapped (see laid_out);
+  // the copies at the end of each record.
+  test::Remap given(g.nlona, g.nlata, g.nlono, g.nlato);
+  given.coordinates();
+  given.lono = o.lono;
+  given.lato = o.lato;
+  given.dao = o.dao;
+  given.betao = o.betao;
+  engine::OceanLayout layout;
+  test::Remap h = test::laid_out(given, layout);
+  const std::int64_t nodes = (g.nlona + 1) * (g.nlata + 2), points = h.nlono * h.nlato;
+  std::vector<double>& elona = h.elona;
+  std::vector<double>& elata = h.elata;
+  std::vector<double>& daa = h.daa;
+  std::vector<double>& betaa = h.betaa;
+  std::vector<double> efielda(elona.size());
+  const std::vector<std::int64_t>& indi = h.indi;
+  const std::vector<std::int64_t>& indj = h.indj;
+  const std::vector<std::int64_t>& indii = h.indii;
+  const std::vector<std::int64_t>& indjj = h.indjj;
+  struct {
+    const std::vector<double>&lono, &lato, &dao, &betao;
+  } const in{h.lono, h.lato, h.dao, h.betao};
+  const std::int64_t nlono = h.nlono, nlato = h.nlato;
+  std::vector<double> weights = in.betao;
+  if (c.wind) betaws(nlono, nlato, in.betao.data(), weights.data());
   Expected e;
   for (const Field& r : records) {
     std::vector<double> fieldi(static_cast<std::size_t>(points)), afield(fieldi.size());
     if (c.tiled) {
-      tiles(r.values.data(), g.nlona, g.nlata, indii.data(), indjj.data(), g.nlono, g.nlato, o.betao.data(),
+      tiles(r.values.data(), g.nlona, g.nlata, indii.data(), indjj.data(), nlono, nlato, in.betao.data(),
             afield.data());
     } else {
-      bvintrp(r.values.data(), g.nlona, g.nlata, elona.data(), elata.data(), indi.data(), indj.data(), g.nlono,
-              g.nlato, o.lono.data(), o.lato.data(), o.dao.data(), weights.data(), betaa.data(), daa.data(),
+      bvintrp(r.values.data(), g.nlona, g.nlata, elona.data(), elata.data(), indi.data(), indj.data(), nlono,
+              nlato, in.lono.data(), in.lato.data(), in.dao.data(), weights.data(), betaa.data(), daa.data(),
               fieldi.data(), efielda.data());
       if (c.conserve) {
-        gridcon(efielda.data(), r.values.data(), fieldi.data(), g.nlono, g.nlato, g.nlona, g.nlata, o.dao.data(),
-                o.betao.data(), daa.data(), betaa.data(), indii.data(), indjj.data(), afield.data());
+        gridcon(efielda.data(), r.values.data(), fieldi.data(), nlono, nlato, g.nlona, g.nlata, in.dao.data(),
+                in.betao.data(), daa.data(), betaa.data(), indii.data(), indjj.data(), afield.data());
       }
       if (c.mmtype != 0) {
         for (std::int64_t l = 0; l < nodes; ++l) {
@@ -179,15 +196,16 @@ Expected expected(const Grid& g, const Ocean& o, const Card& c, const std::vecto
           }
         }
         if (c.conserve) {
-          limitao(efielda.data(), r.values.data(), afield.data(), g.nlono, g.nlato, g.nlona, g.nlata, o.dao.data(),
-                  o.betao.data(), daa.data(), betaa.data(), indii.data(), indjj.data(), c.rmin, c.rmax, c.mmtype);
+          limitao(efielda.data(), r.values.data(), afield.data(), nlono, nlato, g.nlona, g.nlata, in.dao.data(),
+                  in.betao.data(), daa.data(), betaa.data(), indii.data(), indjj.data(), c.rmin, c.rmax, c.mmtype);
         }
       }
     }
     Field out = r;
     out.ni = g.nlono;
     out.nj = g.nlato;
-    out.values = c.tiled || c.conserve ? afield : fieldi;
+    out.values.assign(static_cast<std::size_t>(g.nlono * g.nlato), 0.0);
+    engine::finish(layout, c.tiled || c.conserve ? afield : fieldi, out.values);
     e.out.push_back(out);
   }
   return e;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -160,10 +161,10 @@ TEST(Runs, ConstantFieldStaysConstantThroughEveryBilinearOption) {
   EXPECT_EQ(std::memcmp(results[1].data(), results[2].data(), results[1].size() * sizeof(double)), 0);
 }
 
-// An ocean grid of one column has only its repeat column, a copy of its
-// first, which no point is interpolated into: zero in every record, whatever
-// the records before held.
-TEST(Runs, BilinearOnAnOceanOfOneColumnGivesZerosInEveryRecord) {
+// An ocean grid of one column repeats nothing: its points are interpolated
+// like any other, each record from its own values (whatever the records
+// before held), within the record's range.
+TEST(Runs, BilinearOnAnOceanOfOneColumnInterpolatesIt) {
   Scenario s;
   for (Field* f : {&s.lono, &s.lato, &s.dao, &s.betao}) {
     Field column = *f;
@@ -183,10 +184,16 @@ TEST(Runs, BilinearOnAnOceanOfOneColumnGivesZerosInEveryRecord) {
   std::vector<Field> out = s.output(&complete);
   EXPECT_TRUE(complete);
   ASSERT_EQ(out.size(), 3u);
-  for (const Field& o : out) {
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const Field& o = out[k];
     EXPECT_EQ(o.ni, 1);
     EXPECT_EQ(o.nj, nlato);
-    for (double v : o.values) EXPECT_EQ(test::bits(v), test::bits(0.0));
+    const double lo = 100.0 * static_cast<double>(k + 1) + 2.0, hi = lo + nlona + nlata - 2.0;
+    for (std::size_t j = 0; j < o.values.size(); ++j) {
+      const double w = s.betao.values[j];
+      EXPECT_TRUE(w == 0.0 ? o.values[j] == 0.0 : (o.values[j] >= lo * w && o.values[j] <= hi * w))
+          << "record " << k + 1 << " row " << j + 1 << ": " << o.values[j];
+    }
   }
 }
 
@@ -278,12 +285,20 @@ TEST(DriverCodes, EachFaultEndsWithItsLinesAndCode) {
        },
        -20,
        {" *** FIELD LABEL IS NOT GRID ***"}},
-      {"ocean starts west of the halo column",
-       [](Scenario& r, auto&, auto&) { r.lono.values[0] = -50.0; }, -21,
-       {"OCEAN LONGITUDES OUTSIDE ATMOSPHERE RANGE", "LONO(1): -0.50000E+02   LONO(NWRDSO):  0.35500E+03"}},
-      {"ocean ends east of 360",
-       [](Scenario& r, auto&, auto&) { r.lono.values.back() = 360.5; }, -21,
-       {"OCEAN LONGITUDES OUTSIDE ATMOSPHERE RANGE", "LONO(1): -0.50000E+01   LONO(NWRDSO):  0.36050E+03"}},
+      {"ocean starts at an infinite longitude",
+       [](Scenario& r, auto&, auto&) { r.lono.values[0] = -std::numeric_limits<double>::infinity(); }, -21,
+       {"OCEAN LONGITUDES OUTSIDE ATMOSPHERE RANGE", "LONO(1):    -Infinity   LONO(NWRDSO):  0.35500E+03"}},
+      {"winds on an ocean of one row",
+       [](Scenario& r, auto&, std::string& c) {
+         c = card("BILIN", " WIND");
+         r.lono.name = "LONH";
+         r.lato.name = "LATH";
+         for (Field* f : {&r.lono, &r.lato, &r.dao, &r.betao}) {
+           f->nj = 1;
+           f->values.resize(static_cast<std::size_t>(f->ni));
+         }
+       },
+       -30, {"*** WIND NEEDS AN OCEAN GRID OF TWO ROWS OR MORE ***"}},
       {"another variable second",
        [&](Scenario&, std::vector<Field>& a, auto&) { a.push_back(grid_field("PCP", nlona, nlata, atm1)); }, -22,
        {atm_size, ocean_size, "*** FIELD IS NOT THE SAME ***"}},

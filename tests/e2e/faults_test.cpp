@@ -327,7 +327,8 @@ TEST(Faults, InputsNotWhatTheyClaimEndWithAMessageOrTheirCode) {
        },
        0, End::closing, closing_line("PELTRIX", 0),
        "peltrix: warning: 1 value of file \"lato\" (ocean latitudes) is beyond -90 to 90 degrees or not a finite "
-       "number, the first at point (6,4); the results of its row may be wrong (points left unplaced)\n"},
+       "number, the first at point (6,4); the result there may be wrong (taken along the outermost row, or left "
+       "unplaced)\n"},
       {"ocean latitudes of 1e300, NaN and -infinity", full,
        [](const RunDir& d) {
          Field lat = ocean("LAT", [](std::int64_t, std::int64_t j) { return -60.0 + 30.0 * static_cast<double>(j); });
@@ -338,7 +339,8 @@ TEST(Faults, InputsNotWhatTheyClaimEndWithAMessageOrTheirCode) {
        },
        0, End::closing, closing_line("PELTRIX", 0),
        "peltrix: warning: 3 values of file \"lato\" (ocean latitudes) are beyond -90 to 90 degrees or not finite "
-       "numbers, the first at point (3,2); the results of their rows may be wrong (points left unplaced)\n"},
+       "numbers, the first at point (3,2); the results there may be wrong (taken along the outermost row, or left "
+       "unplaced)\n"},
       {"a listing on a full device", {"atm", "lono", "lato", "dao", "betao", "out", "card", "/dev/full"}, nothing,
        units::io_fatal_status, End::fatal_io, "", "cannot write file \"/dev/full\""},
   };

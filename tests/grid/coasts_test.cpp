@@ -56,7 +56,7 @@ Remap make(const Layout& l) {
   Remap g(l.nlona, l.nlata, l.nlono, l.nlato);
   g.coordinates();
   g.regular_ocean(l.lon0, 360.0 / static_cast<double>(l.nlono - 1), -84.5, 84.5, l.mask);
-  g.map();
+  g.map_as_engine();
   return g;
 }
 

@@ -66,7 +66,20 @@ struct Expected {
   double value = 0.0;
 };
 
-Expected expected(Remap& g, const Method& m) {
+Expected expected_laid_out(Remap& g, const Method& m);
+
+// On the grid as the engine's stages take it, then the copies.
+Expected expected(const Remap& given, const Method& m) {
+  engine::OceanLayout l;
+  Remap g = test::laid_out(given, l);
+  Expected e = expected_laid_out(g, m);
+  std::vector<double> out(given.fieldi.size());
+  engine::finish(l, e.out, out);
+  e.out = out;
+  return e;
+}
+
+Expected expected_laid_out(Remap& g, const Method& m) {
   Expected e;
   e.out.assign(g.fieldi.size(), 0.0);
   if (m.tiled) {
@@ -102,15 +115,12 @@ Expected expected(Remap& g, const Method& m) {
 // records against the references'.
 void check_cards(Remap& g, double rmin, double rmax) {
   const OceanGrid ocean{g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.dao.data(), g.betao.data()};
-  const Remapper::Range range = Remapper::longitude_range(g.nlona);
-  const bool inside =
-      !std::isgreater(range.first, g.lono.front()) && !std::isgreater(g.lono.back(), range.last);
   for (const Card& c : cards) {
     SCOPED_TRACE(c.what);
     Method m = c.method;
     m.rmin = rmin;
     m.rmax = rmax;
-    if (!inside) {
+    if (m.wind && g.nlato < 2) {
       EXPECT_THROW(Remapper(g.nlona, g.nlata, ocean, m), std::invalid_argument);
       continue;
     }
@@ -152,7 +162,7 @@ void regular_coordinates(Remap& g, double lon0, double dlon, double lat0, double
       la(i, j) = y;
     }
   }
-  g.map();
+  g.map_as_engine();
 }
 
 class Engine : public testing::TestWithParam<bool> {};
@@ -208,7 +218,7 @@ TEST_P(Engine, MapsRegularGridsAsIndexaoDoes) {
       // A row of NaN latitudes, which no band holds.
       auto la = g.oc(g.lato);
       for (std::int64_t i = 1; i <= c.nlono; ++i) la(i, 2) = test::nan;
-      g.map();
+      g.map_as_engine();
       check_cards(g, 200.0, 330.0);
     }
   }
@@ -232,12 +242,14 @@ TEST(Engine, RefusesWhatItCannotRemap) {
   refused(9, 4, ocean, Method{true, true});
   refused(9, 4, ocean, limits(Method{true}, 1));
   refused(9, 4, ocean, Method{false, true, true});
-  lon[0] = -50.0;  // west of the halo column at -45
-  refused(9, 4, ocean, Method{});
-  lon[0] = 0.0;
-  lon[3] = 360.5;
-  refused(9, 4, ocean, Method{});
-  lon[3] = 360.0;
+  refused(9, 4, ocean, Method{false, false, true});  // winds on a grid of one row
+  // Latitudes given: strictly increasing, within the poles.
+  const std::vector<double> bad_lats[] = {{-10.0, 10.0, 10.0}, {10.0, -10.0, 20.0}, {-91.0, 0.0, 90.0},
+                                          {0.0, test::nan, 10.0}};
+  for (const std::vector<double>& l : bad_lats)
+    EXPECT_THROW(Remapper(AtmosGrid{9, 3, l.data(), 0.0}, ocean, Method{}), std::invalid_argument);
+  const std::vector<double> poles = {-90.0, 0.0, 90.0};
+  EXPECT_NO_THROW(Remapper(AtmosGrid{9, 3, poles.data(), 0.5}, ocean, Method{}));
   Remapper fine(9, 4, ocean, Method{});
   std::vector<double> field(9 * 4, 1.0), out(4);
   EXPECT_THROW(fine.remap(std::vector<double>(10, 1.0), out), std::invalid_argument);

@@ -102,34 +102,35 @@ TEST(Indexao, TiesGoToTheLowerIndex) {
                     });
 }
 
-// A row whose latitude falls below an earlier point's band is abandoned from
-// that point on; the next row starts afresh.
-TEST(Indexao, FallingLatitudeAbandonsTheRestOfTheRow) {
-  Remap g(5, 4, 4, 2);
+// Every point is placed on its own: a point south of the band of the point
+// before it is searched again (as in a row of its own), and a latitude that
+// is not a number places nothing but ends nothing.
+TEST(Indexao, FallingLatitudeIsSearchedAgain) {
+  Remap g(5, 4, 5, 2);
   g.coordinates();
   auto lo = g.oc(g.lono), la = g.oc(g.lato), da = g.oc(g.dao), bo = g.oc(g.betao);
-  const double xs[] = {10.0, 100.0, 190.0, 280.0};
-  const double ys[] = {30.0, 30.0, -30.0, 30.0};
+  const double xs[] = {10.0, 100.0, 190.0, 280.0, 300.0};
+  const double ys[] = {30.0, 30.0, -30.0, std::numeric_limits<double>::quiet_NaN(), 30.0};
   for (std::int64_t j = 1; j <= 2; ++j)
-    for (std::int64_t i = 1; i <= 4; ++i) {
+    for (std::int64_t i = 1; i <= 5; ++i) {
       lo(i, j) = xs[i - 1];
-      la(i, j) = j == 1 ? ys[i - 1] : -30.0 + 20.0 * static_cast<double>(i);
+      la(i, j) = j == 1 ? ys[i - 1] : -30.0;  // row 2: each latitude of row 1's third point
       da(i, j) = 1.0;
       bo(i, j) = 1.0;
     }
   g.map();
-  auto cj = g.oci(g.indj), nj = g.oci(g.indjj), ci = g.oci(g.indi);
+  auto cj = g.oci(g.indj), nj = g.oci(g.indjj), ci = g.oci(g.indi), ni = g.oci(g.indii);
   EXPECT_EQ(cj(1, 1), 3);
   EXPECT_EQ(cj(2, 1), 3);
-  for (std::int64_t i = 3; i <= 4; ++i) {
-    EXPECT_EQ(cj(i, 1), 0);
-    EXPECT_EQ(nj(i, 1), 0);
-    EXPECT_EQ(ci(i, 1), 0);
-  }
-  // Second row: -10, 10, 30, 50, ascending, all placed.
-  EXPECT_EQ(cj(1, 2), 2);
-  EXPECT_EQ(cj(4, 2), 3);
-  for (std::int64_t i = 1; i <= 4; ++i) EXPECT_GE(nj(i, 2), 1);
+  // The falling point: as the same place in a row that starts afresh.
+  EXPECT_EQ(cj(3, 1), cj(3, 2));
+  EXPECT_EQ(nj(3, 1), nj(3, 2));
+  EXPECT_EQ(ci(3, 1), ci(3, 2));
+  EXPECT_EQ(ni(3, 1), ni(3, 2));
+  EXPECT_EQ(nj(4, 1), 0);  // not a number: placed nowhere
+  EXPECT_EQ(cj(4, 1), 0);
+  EXPECT_EQ(cj(5, 1), 3);  // and the row goes on
+  EXPECT_GE(nj(5, 1), 1);
 }
 
 TEST(Indexao, NodeAreasWeightsAndHaloCopies) {
@@ -205,12 +206,13 @@ TEST(Indexao, RegularGridProperties) {
 }
 
 // A caller may leave out the cells or the nearest nodes: the rest comes out
-// the same, on a grid with a row abandoned part way and a point in no column.
+// the same, on a grid with a row whose latitude falls part way and a point in
+// no column.
 TEST(Indexao, CellsOrNodesMayBeLeftOut) {
   Remap g(33, 16, 40, 20);
   g.coordinates();
   g.regular_ocean(-2.5, 9.0, -80.0, 89.5, test::smooth_mask);
-  g.oc(g.lato)(7, 5) = -85.0;  // the rest of row 5 is abandoned
+  g.oc(g.lato)(7, 5) = -85.0;  // the rest of row 5 is searched again
   g.oc(g.lono)(3, 9) = 400.0;  // in no column
   g.map();
   const Remap all = g;
@@ -237,7 +239,8 @@ TEST(Indexao, CellsOrNodesMayBeLeftOut) {
       EXPECT_EQ(h.indii, std::vector<std::int64_t>(h.indii.size(), -7));
     }
   }
-  EXPECT_EQ(g.oci(g.indjj)(40, 5), 0);  // abandoned
+  EXPECT_EQ(g.oci(g.indjj)(7, 5), 1);   // the falling point
+  EXPECT_GT(g.oci(g.indjj)(40, 5), 1);  // placed after it
   EXPECT_EQ(g.oci(g.indii)(3, 9), 0);   // in no column
   EXPECT_GT(g.oci(g.indj)(3, 9), 0);    // but in its band
 }

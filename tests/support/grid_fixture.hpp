@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "grid/engine_parts.hpp"
 #include "grid/grid.hpp"
+#include "grid/search.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix::test {
@@ -59,10 +61,30 @@ struct Remap {
   }
 
   // indexao writes every point's indices: they start as rubbish here.
-  void map() {
+  void map(const std::uint8_t* skip = nullptr) {
     for (auto* v : {&indi, &indj, &indii, &indjj}) v->assign(v->size(), -7);
     indexao(elona.data(), elata.data(), nlona, nlata, lono.data(), lato.data(), nlono, nlato, dao.data(),
-            betao.data(), indi.data(), indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
+            betao.data(), indi.data(), indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data(), skip);
+  }
+  // The mapping as the engine makes it: indexao, passing over the points
+  // `skip` marks (copies); then the nodes no point is nearest to take their
+  // status from the points around them (adopt_corners).
+  void map_as_engine(const std::uint8_t* skip = nullptr) {
+    map(skip);
+    std::vector<double> elat(static_cast<std::size_t>(nlata + 2));
+    for (std::int64_t j = 0; j <= nlata + 1; ++j) elat[static_cast<std::size_t>(j)] = elata[static_cast<std::size_t>(j * (nlona + 1))];
+    Placement p;
+    p.kind = Placement::Kind::points;
+    p.elona = elona.data();
+    p.elata = elata.data();
+    p.indi = indi.data();
+    p.indj = indj.data();
+    p.indii = indii.data();
+    p.indjj = indjj.data();
+    const SearchGrid grid{nlona, nlata, elona.data(), elat.data(),
+                          OceanGrid{nlono, nlato, lono.data(), lato.data(), dao.data(), betao.data()},
+                          true, true, skip};
+    adopt_corners(p, grid, daa.data(), betaa.data());
   }
   void interpolate() {
     bvintrp(fielda.data(), nlona, nlata, elona.data(), elata.data(), indi.data(), indj.data(), nlono, nlato,
@@ -88,6 +110,27 @@ struct Remap {
       for (std::int64_t i = 1; i <= nlona; ++i) fa(i, j) = f(lo(i, j), la(i, j));
   }
 };
+
+// The grid as the engine's stages take it (longitudes taken into the
+// atmosphere's range, copies passed over, a column more where the last
+// repeats nothing; see engine::lay_out), mapped: the references run on it
+// give, through engine::finish, what the engine gives for `g`.
+inline Remap laid_out(const Remap& g, engine::OceanLayout& l) {
+  const OceanGrid ocean{g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.dao.data(), g.betao.data()};
+  const double dlon = 360.0 / static_cast<double>(g.nlona - 1);
+  l = engine::lay_out(ocean, static_cast<double>(0 - 1) * dlon, 360.0);
+  Remap h(g.nlona, g.nlata, l.grid.nlono, l.grid.nlato);
+  h.elona = g.elona;
+  h.elata = g.elata;
+  h.fielda = g.fielda;
+  const auto n = static_cast<std::size_t>(h.nlono * h.nlato);
+  h.lono.assign(l.grid.lono, l.grid.lono + n);
+  h.lato.assign(l.grid.lato, l.grid.lato + n);
+  h.dao.assign(l.grid.dao, l.grid.dao + n);
+  h.betao.assign(l.grid.betao, l.grid.betao + n);
+  h.map_as_engine(l.skip.empty() ? nullptr : l.skip.data());
+  return h;
+}
 
 // A smooth land-sea mask with continents of both signs of longitude.
 inline double smooth_mask(double x, double y) {

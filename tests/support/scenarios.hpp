@@ -90,7 +90,7 @@ inline void build(Remap& g, const Scenario& s, std::mt19937_64& rng) {
   }
   if (s.nlato > 3 && s.nlono > 1 && !s.regular) la(s.nlono / 2, 3) = la(1, 3) - 5.0;  // the rest of row 3 stays unplaced
   lo(s.nlono, s.nlato) = 360.0 - 1e-9;
-  g.map();
+  g.map_as_engine();
   if (s.direct_weights) {
     auto ba = g.ext(g.betaa), ds = g.ext(g.daa);
     for (std::int64_t j = 0; j <= s.nlata + 1; ++j)

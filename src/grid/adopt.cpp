@@ -1,0 +1,101 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "grid/search.hpp"
+#include "reference/nodehalo.hpp"
+#include "platform/view.hpp"
+
+namespace peltrix {
+
+// The atmosphere nodes that no ocean point is nearest to take no ocean
+// weight from the search: they count as land, and the land fill replaces
+// their values, even where they lie in open ocean (a fine atmosphere over
+// a coarse ocean grid, the edge of a regional grid).  Those of them that
+// are a corner of the cell of some point (the nodes the interpolation
+// reads) take the ocean weight of the nearest such point instead (distance
+// squared in degrees, latitude and longitude alike; on a tie the first
+// point in scan order): an ocean node keeps its value, a land node is
+// filled as land nodes are.  Their areas stay 0, so they add nothing to the
+// fill of their neighbours.  A node counts as one some point is nearest to
+// when a point's nearest node lies on its meridian (the halo column and the
+// repeat column being the meridians of columns nlona - 1 and 1) and row.
+void adopt_corners(const Placement& placement, const SearchGrid& grid, double* daa, double* betaa) {
+  const std::int64_t nlona = grid.nlona, nlata = grid.nlata;
+  const std::int64_t nlono = grid.ocean.nlono, nlato = grid.ocean.nlato;
+  const std::int64_t ext = nlona + 1;
+  const View1<const double> elo{grid.elon, 0, nlona};
+  const View1<const double> ela{grid.elat, 0, nlata + 1};
+  const auto column = [nlona](std::int64_t i) { return i == 0 ? nlona - 1 : (i == nlona ? 1 : i); };
+  const auto row = [nlata](std::int64_t j) { return j < 1 ? 1 : (j > nlata ? nlata : j); };
+  const auto skipped = [&](std::int64_t k) { return grid.skip != nullptr && grid.skip[k] != 0; };
+  const bool separable = placement.kind == Placement::Kind::separable;
+
+  // The point's cell and nearest node, or false where it has none.
+  struct Where {
+    std::int64_t ii, jj, ni, nj;
+  };
+  const auto where = [&](std::int64_t i, std::int64_t j, Where& w) {
+    if (separable) {
+      const AxisPlace& c = placement.cols[static_cast<std::size_t>(i + 1)];
+      const AxisPlace& r = placement.rows[static_cast<std::size_t>(j + 1)];
+      if (c.cell < 0 || r.cell < 0) return false;
+      w = Where{c.cell, r.cell, c.near, r.near};
+      return true;
+    }
+    const std::int64_t k = i + j * nlono;
+    if (placement.indjj[k] < 1) return false;  // unplaced
+    w = Where{placement.indi[k], placement.indj[k], placement.indii[k], placement.indjj[k]};
+    return true;
+  };
+
+  std::vector<std::uint8_t> reached(static_cast<std::size_t>(ext * (nlata + 2)), 0);
+  for (std::int64_t j = 0; j < nlato; ++j) {
+    for (std::int64_t i = 0; i < nlono; ++i) {
+      Where w{};
+      if (skipped(i + j * nlono) || !where(i, j, w)) continue;
+      reached[static_cast<std::size_t>(column(w.ni) + row(w.nj) * ext)] = 1;
+    }
+  }
+
+  const View2<const double> lon{grid.ocean.lono, 1, nlono, 1, nlato};
+  const View2<const double> lat{grid.ocean.lato, 1, nlono, 1, nlato};
+  const double far = std::numeric_limits<double>::infinity();
+  std::vector<double> best(reached.size(), far), weight(reached.size(), 0.0);
+  bool any = false;
+  for (std::int64_t j = 0; j < nlato; ++j) {
+    for (std::int64_t i = 0; i < nlono; ++i) {
+      Where w{};
+      const std::int64_t k = i + j * nlono;
+      if (skipped(k) || !where(i, j, w)) continue;
+      const double x = lon(i + 1, j + 1), y = lat(i + 1, j + 1);
+      for (std::int64_t b = 0; b <= 1; ++b) {
+        for (std::int64_t a = 0; a <= 1; ++a) {
+          const std::int64_t ci = w.ii + a, cj = row(w.jj + b);
+          const auto o = static_cast<std::size_t>(column(ci) + cj * ext);
+          if (reached[o] != 0) continue;
+          const double dx = x - elo(ci), dy = y - ela(cj);
+          const double d = dx * dx + dy * dy;
+          if (d < best[o]) {
+            best[o] = d;
+            weight[o] = grid.ocean.betao[k];
+            any = true;
+          }
+        }
+      }
+    }
+  }
+  if (!any) return;
+  const View2<double> dsum{daa, 0, nlona, 0, nlata + 1};
+  const View2<double> ba{betaa, 0, nlona, 0, nlata + 1};
+  for (std::int64_t j = 1; j <= nlata; ++j) {
+    for (std::int64_t i = 1; i <= nlona - 1; ++i) {
+      const auto o = static_cast<std::size_t>(i + j * ext);
+      if (best[o] < far) ba(i, j) = weight[o];
+    }
+  }
+  node_halo(dsum, ba, nlona, nlata);
+}
+
+}  // namespace peltrix
