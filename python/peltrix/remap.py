@@ -515,8 +515,8 @@ class Remapper:
                              f"made from its east and north neighbours, which the points of {kind} "
                              f"{self._dims} do not have")
         self._ocean[2] = _areas(self._ocean, ocean, method)
-        self._coords = {"lon": (self._dims, self._ocean[0], dict(ocean["lon"].attrs)),
-                        "lat": (self._dims, self._ocean[1], dict(ocean["lat"].attrs))}
+        self._coords = {key: (self._dims, self._ocean[k].reshape(self._shape), dict(ocean[key].attrs))
+                        for k, key in enumerate(("lon", "lat"))}
         self._geometries: dict[tuple, tuple[_Geometry, _OceanLayout]] = {}
         self._lock = threading.Lock()
         # A picklable callable that reads this ocean grid again (the command

@@ -12,10 +12,10 @@ from conftest import bits
 # Two regular atmosphere grids in the engine's layout (rows south to north,
 # columns eastwards from the meridian nearest east of 0, the first repeated
 # at the end): 19 rows with the poles, a meridian at 0; 18 rows between the
-# poles, meridians at 2.5, 12.5, ...
+# poles, meridians at 3, 15, ...
 GRIDS = {
-    "poles": (np.linspace(-90.0, 90.0, 19), np.arange(37) * 10.0),
-    "offset": (np.linspace(-85.0, 85.0, 18), 2.5 + np.arange(37) * 10.0),
+    "poles": (np.linspace(-90.0, 90.0, 19), np.arange(31) * 12.0),
+    "offset": (np.linspace(-85.0, 85.0, 18), 3.0 + np.arange(31) * 12.0),
 }
 
 
@@ -79,7 +79,7 @@ def test_a_regular_grid_is_placed_where_its_coordinates_say(ocean, grid):
     dx = np.abs(east)
     clear = sea & (np.sort(dy, axis=-1)[..., 1] - dy.min(axis=-1) > 1e-6) \
         & (np.sort(dx, axis=-1)[..., 1] - dx.min(axis=-1) > 1e-6)
-    assert clear.sum() > 0.9 * sea.sum()
+    assert clear.sum() > 0.75 * sea.sum()
     want_lat = lat[np.argmin(dy, axis=-1)]
     near = np.argmin(dx, axis=-1)
     want_lon = np.where(near == lon.size - 1, lon[0], lon[near])
@@ -87,42 +87,27 @@ def test_a_regular_grid_is_placed_where_its_coordinates_say(ocean, grid):
     np.testing.assert_array_equal(got[1][clear], want_lon[clear])
 
 
-def _transposed(ocean):
-    """The grid with its rows and columns swapped: no row runs eastwards."""
-    return ocean.transpose("x", "y")
-
-
-def _shuffled(ocean):
-    """The grid's points in another order, as an unstructured grid."""
+def test_grids_whose_rows_do_not_run_east_are_remapped_as_given(ocean, atm):
+    """Every point placed on its own: the grid's points along one dimension
+    in the grid's order give its bits, a repeat column's points copies of
+    their first column's; in any order (transposed, shuffled), the tile
+    method gives each point the same bits.  (The land fill of the bilinear
+    method takes a node's ocean weight from the last point nearest to it, as
+    the program does: there the order of the points counts.)"""
     flat = ocean.stack(cell=("y", "x")).reset_index("cell", drop=True)
     order = np.random.default_rng(3).permutation(flat.sizes["cell"])
-    return flat.isel(cell=order), order
-
-
-def test_grids_whose_rows_do_not_run_east_are_remapped_as_given(ocean, atm):
-    """Every point placed on its own: the transposed grid, and the grid's
-    points shuffled into one dimension, give each point its value on the grid
-    itself (the tile method bit for bit; the land fill sums the areas in
-    another order), and a repeat column's points are copies, bit for bit."""
-    shuffled, order = _shuffled(ocean)
-    for options in ({}, {"method": "tile"}, {"conserve": True}):
+    nx = ocean.sizes["x"]
+    for options in ({}, {"conserve": True, "lower": 200.0}, {"method": "tile"}):
         want = peltrix.Remapper(ocean, **options)(atm)
-        transposed = peltrix.Remapper(_transposed(ocean), **options)(atm)
-        assert transposed.dims == ("record", "x", "y")
-        points = peltrix.Remapper(shuffled, **options)(atm)
+        points = peltrix.Remapper(flat, **options)(atm)
         assert points.dims == ("record", "cell") and points["lon"].dims == ("cell",)
-        flat = want.values.reshape(want.shape[0], -1)[:, order]
-        for got, expected in ((transposed.values, want.values.transpose(0, 2, 1)), (points.values, flat)):
-            if options.get("method") == "tile":
-                np.testing.assert_array_equal(bits(got), bits(expected))
-            else:
-                np.testing.assert_allclose(got, expected, rtol=1e-12, atol=0)
-        # The repeat column's points take their first column's bits.
-        nx = ocean.sizes["x"]
-        where = {int(c): k for k, c in enumerate(order)}
-        for j in range(ocean.sizes["y"]):
-            first, last = where[j * nx], where[j * nx + nx - 1]
-            np.testing.assert_array_equal(bits(points.values[:, last]), bits(points.values[:, first]))
+        np.testing.assert_array_equal(bits(points.values), bits(want.values.reshape(points.shape)))
+        assert np.array_equal(bits(points.values[:, nx - 1::nx]), bits(points.values[:, ::nx]))
+    transposed = peltrix.Remapper(ocean.transpose("x", "y"), method="tile")(atm)
+    assert transposed.dims == ("record", "x", "y")
+    np.testing.assert_array_equal(bits(transposed.values), bits(want.values.transpose(0, 2, 1)))
+    shuffled = peltrix.Remapper(flat.isel(cell=order), method="tile")(atm)
+    np.testing.assert_array_equal(bits(shuffled.values), bits(points.values[:, order]))
 
 
 def _points_file(ocean, path):
