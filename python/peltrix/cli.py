@@ -186,6 +186,7 @@ def write_records(out: xr.Dataset, path, density, client, progress, chunk):
     offset = 0
     for name, da in out.data_vars.items():
         rname = records.record_name(name)
+        da = records.as_rows(da)
         steps, levels, kforms, dens = records.label_words(da, density)
         values = records.record_values(da)
         count, nj, ni = values.shape
@@ -234,7 +235,7 @@ _COMMAND = PROG
 
 def write_output(out: xr.Dataset, path, density, client, progress, chunk, ocean=None, source=None):
     if str(path).endswith(".nc"):
-        total = sum(int(np.prod(v.shape[:-2])) for v in out.data_vars.values())
+        total = sum(int(np.prod(records.as_rows(v).shape[:-2])) for v in out.data_vars.values())
         write_netcdf(ocean_fields(out, ocean, source).compute(), path, _COMMAND)
         progress.add(total)
     else:
@@ -637,6 +638,12 @@ def cmd_check(args) -> int:
     names = field_variables(atm, args.variable)
     mask = ocean["mask"].values
     area = ocean["area"].values
+    # The points whose areas count: not those at the place of an earlier
+    # point (a repeat column, halo columns, a fold's copies).
+    from . import _core
+
+    counted = ~_core.ocean_copies(np.ascontiguousarray(ocean["lon"].values, np.float64),
+                                  np.ascontiguousarray(ocean["lat"].values, np.float64))
     failed = False
     tolerance = CONSERVATION_TOLERANCE
     print(f"{'record':>6} {'variable':>8} {'atm min':>12} {'atm max':>12} {'out min':>12} {'out max':>12} "
@@ -646,25 +653,26 @@ def cmd_check(args) -> int:
             raise CommandError(f"{args.out} has no variable {name}")
         a = atm[name]
         layout = _AtmosLayout(a)
-        geometry, olayout = remapper.geometry(layout.nlona, layout.nlata)
-        fields = np.asarray(layout.fields(a.values), np.float64).reshape((-1, layout.nlata, layout.nlona))
+        nlona, nlata, atmos_lat, lon0 = layout.grid()
+        geometry, _ = remapper.geometry(nlona, nlata, atmos_lat, lon0)
+        fields = np.asarray(layout.fields(a.values), np.float64).reshape((-1, nlata, nlona))
         single = np.dtype(res[name].dtype) == np.float32
         outs = np.asarray(res[name].values, np.float64)
-        outs = outs.reshape((-1,) + outs.shape[-2:])
+        if mask.ndim == 1 and outs.ndim >= 2 and outs.shape[-2] == 1:
+            outs = outs[..., 0, :]  # records of one row
+        outs = outs.reshape((-1,) + outs.shape[-mask.ndim:])
         if outs.shape[1:] == mask.shape:
             # Land missing, as netCDF output has it: 0 as the program writes it.
             outs = np.where(np.isnan(outs) & (mask == 0), 0.0, outs)
         if outs.shape[1:] != mask.shape or outs.shape[0] != fields.shape[0]:
-            raise CommandError(f"{args.out}: {name} holds {outs.shape[0]} records of {outs.shape[2]} x "
-                               f"{outs.shape[1]}; expected {fields.shape[0]} of {mask.shape[1]} x {mask.shape[0]}")
-        cols = slice(None) if not olayout.given_repeat else slice(0, mask.shape[1] - 1)
+            raise CommandError(f"{args.out}: {name} holds {outs.shape[0]} records of "
+                               f"{' x '.join(map(str, outs.shape[:0:-1]))}; expected {fields.shape[0]} of "
+                               f"{' x '.join(map(str, mask.shape[::-1]))}")
         sea = mask > 0
-        from . import _core
-
         for k in range(fields.shape[0]):
-            amount = _core.ocean_amount(layout.nlona, layout.nlata, *geometry._arrays(),
-                                        np.ascontiguousarray(fields[k]), remapper.wind)
-            integral = float(np.sum(outs[k][:, cols] * area[:, cols]))
+            amount = _core.ocean_amount(nlona, nlata, *geometry._arrays(), np.ascontiguousarray(fields[k]),
+                                        remapper.wind, atmos_lat=atmos_lat, lon0=lon0)
+            integral = float(np.sum(outs[k][counted] * area[counted]))
             rel = abs(integral - amount) / abs(amount) if amount != 0 else abs(integral)
             held = 0
             for limit in (remapper.lower, remapper.upper):
@@ -847,7 +855,7 @@ def parser() -> argparse.ArgumentParser:
     sub = top.add_subparsers(dest="command", required=True)
 
     p = sub.add_parser("remap", help="remap fields onto an ocean grid")
-    p.add_argument("inputs", nargs="+", metavar="ATM", help="netCDF (CF, Gaussian grid) or labelled record files")
+    p.add_argument("inputs", nargs="+", metavar="ATM", help="netCDF (CF, Gaussian or regular grid) or labelled record files")
     p.add_argument("-o", "--output", required=True, metavar="OUT",
                    help="OUT.nc for CF netCDF, otherwise labelled records; a folder for several inputs")
     _method_options(p)
