@@ -20,7 +20,9 @@ namespace peltrix {
 // filled as land nodes are.  Their areas stay 0, so they add nothing to the
 // fill of their neighbours.  A node counts as one some point is nearest to
 // when a point's nearest node lies on its meridian (the halo column and the
-// repeat column being the meridians of columns nlona - 1 and 1) and row.
+// repeat column being the meridians of columns nlona - 1 and 1) and row; a
+// node that only points across the seam are nearest to (nearest to the
+// halo or the repeat column) takes their area and the last one's weight.
 void adopt_corners(const Placement& placement, const SearchGrid& grid, double* daa, double* betaa) {
   const std::int64_t nlona = grid.nlona, nlata = grid.nlata;
   const std::int64_t nlono = grid.ocean.nlono, nlato = grid.ocean.nlato;
@@ -50,12 +52,43 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
     return true;
   };
 
-  std::vector<std::uint8_t> reached(static_cast<std::size_t>(ext * (nlata + 2)), 0);
+  // A point nearest to the halo column or the repeat column reaches the
+  // node of that meridian, but the search summed its area and set its
+  // weight in the halo or repeat column, which the meridian's node then
+  // overwrote: a node that only such points reach would count as land of
+  // no area.  It takes their summed area (in scan order) and the last one's
+  // weight, as the search gives a node of its points.  (A node that some
+  // point reaches directly keeps what the search gave it.)
+  const auto nodes = static_cast<std::size_t>(ext * (nlata + 2));
+  std::vector<std::uint8_t> reached(nodes, 0), across(nodes, 0);
+  std::vector<double> across_area(nodes, 0.0), across_weight(nodes, 0.0);
   for (std::int64_t j = 0; j < nlato; ++j) {
     for (std::int64_t i = 0; i < nlono; ++i) {
       Where w{};
-      if (skipped(i + j * nlono) || !where(i, j, w)) continue;
-      reached[static_cast<std::size_t>(column(w.ni) + row(w.nj) * ext)] = 1;
+      const std::int64_t k = i + j * nlono;
+      if (skipped(k) || !where(i, j, w)) continue;
+      const auto o = static_cast<std::size_t>(column(w.ni) + row(w.nj) * ext);
+      if (w.ni == 0 || w.ni == nlona) {
+        across[o] = 1;
+        across_area[o] = across_area[o] + grid.ocean.dao[k];
+        across_weight[o] = grid.ocean.betao[k];
+      } else {
+        reached[o] = 2;
+      }
+    }
+  }
+  const View2<double> dsum{daa, 0, nlona, 0, nlata + 1};
+  const View2<double> ba{betaa, 0, nlona, 0, nlata + 1};
+  bool changed = false;
+  for (std::int64_t j = 1; j <= nlata; ++j) {
+    for (std::int64_t i = 1; i <= nlona - 1; ++i) {
+      const auto o = static_cast<std::size_t>(i + j * ext);
+      if (across[o] != 0 && reached[o] == 0) {
+        dsum(i, j) = across_area[o];
+        ba(i, j) = across_weight[o];
+        reached[o] = 1;
+        changed = true;
+      }
     }
   }
 
@@ -86,9 +119,10 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
       }
     }
   }
-  if (!any) return;
-  const View2<double> dsum{daa, 0, nlona, 0, nlata + 1};
-  const View2<double> ba{betaa, 0, nlona, 0, nlata + 1};
+  if (!any) {
+    if (changed) node_halo(dsum, ba, nlona, nlata);
+    return;
+  }
   for (std::int64_t j = 1; j <= nlata; ++j) {
     for (std::int64_t i = 1; i <= nlona - 1; ++i) {
       const auto o = static_cast<std::size_t>(i + j * ext);
