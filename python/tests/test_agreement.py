@@ -119,6 +119,30 @@ def test_bilinear_agrees_with_cdo_away_from_coasts(tmp_path, case):
     assert rel.max() <= 1e-12, (case, rel.max(), np.argwhere(points)[np.argmax(rel)])
 
 
+@pytest.mark.parametrize("first", [359.0, -2.0])
+def test_nodes_whose_nearest_points_lie_across_the_seam_are_ocean(first):
+    """An all-ocean grid four degrees apart from `first` (359: the point west
+    of 0 is nearest to the repeat column at 360; -2: to the halo column west
+    of 0), given as rows and as points, under a 128 x 64 field: the nodes on
+    0 and on the last meridian have no point nearest to them but across the
+    seam, and stay ocean: every point takes the plain bilinear value."""
+    lat_a, lon_a = (np.asarray(a) for a in peltrix.gaussian.gaussian_grid(129, 64))
+    f = 280 + 20 * np.sin(np.radians(lat_a))[:, None] + \
+        5 * np.cos(2 * np.radians(lon_a))[None, :] * np.cos(np.radians(lat_a))[:, None]
+    field = xr.DataArray(f[:, :-1], dims=("lat", "lon"), coords={"lat": lat_a, "lon": lon_a[:-1]})
+    lon, lat = np.meshgrid(first + 4.0 * np.arange(90), np.arange(-60.0, 61.0, 4.0))
+    i = np.floor(np.mod(lon, 360.0) / 2.8125).astype(int)
+    p = np.mod(lon, 360.0) / 2.8125 - i
+    j = np.searchsorted(lat_a, lat) - 1
+    q = (lat - lat_a[j]) / (lat_a[j + 1] - lat_a[j])
+    plain = (1 - p) * (1 - q) * f[j, i] + p * (1 - q) * f[j, i + 1] + (1 - p) * q * f[j + 1, i] + p * q * f[j + 1, i + 1]
+    for dims, shape in ((("y", "x"), lon.shape), (("cell",), (lon.size,))):
+        ocean = xr.Dataset({"area": (dims, np.ones(shape)), "mask": (dims, np.ones(shape))},
+                           coords={"lon": (dims, lon.reshape(shape)), "lat": (dims, lat.reshape(shape))})
+        ours = np.asarray(peltrix.Remapper(ocean)(field).values).reshape(lon.shape)
+        np.testing.assert_allclose(ours, plain, rtol=1e-13, atol=0, err_msg=str(dims))
+
+
 # name: ocean kind and size, atmosphere grid
 GRIDS = {
     "regular": ("regular", "73x36", "F16"),
