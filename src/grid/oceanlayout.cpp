@@ -357,10 +357,15 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last) {
 // The caller's output from the one the stages wrote.
 void finish(const OceanLayout& l, std::span<const double> inner, std::span<double> out) {
   if (l.padded) {
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = inner[static_cast<std::size_t>(l.gather[k])];
-    return;
+    // Row by row without the added column, then the copies.
+    const auto nlono = static_cast<std::size_t>(l.out_nlono);
+    const std::size_t rows = out.size() / nlono;
+    for (std::size_t j = 0; j < rows; ++j)
+      std::copy_n(inner.begin() + static_cast<std::ptrdiff_t>(j * (nlono + 1)), nlono,
+                  out.begin() + static_cast<std::ptrdiff_t>(j * nlono));
+  } else if (inner.data() != out.data()) {
+    std::copy(inner.begin(), inner.end(), out.begin());
   }
-  if (inner.data() != out.data()) std::copy(inner.begin(), inner.end(), out.begin());
   for (std::size_t c = 0; c < l.copy_to.size(); ++c)
     out[static_cast<std::size_t>(l.copy_to[c])] = out[static_cast<std::size_t>(l.copy_from[c])];
 }
