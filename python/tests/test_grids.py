@@ -60,6 +60,26 @@ def test_any_layout_of_a_regular_grid_gives_the_bits_of_the_engines(ocean, grid,
         np.testing.assert_array_equal(bits(got.values), bits(want.values))
 
 
+def test_a_regular_grid_goes_to_dask_workers_whole(ocean):
+    """The geometry a worker receives carries the atmosphere's latitudes and
+    first longitude: made there, it gives the same bits."""
+    import pickle
+
+    from peltrix.remap import _AtmosLayout
+
+    field = _field("offset")
+    remapper = peltrix.Remapper(ocean, conserve=True)
+    layout = _AtmosLayout(field)
+    geometry, _ = remapper.geometry(*layout.grid())
+    again = pickle.loads(pickle.dumps(geometry))
+    assert again.lon0 == 3.0 and np.array_equal(again.atmos_lat, GRIDS["offset"][0])
+    records = np.ascontiguousarray(layout.fields(field.values))
+    got = again.build()
+    out = np.empty((2,) + geometry.ocean_shape)
+    got.remap(records, out)
+    np.testing.assert_array_equal(bits(out), bits(remapper(field).values))
+
+
 @pytest.mark.parametrize("grid", list(GRIDS))
 def test_a_regular_grid_is_placed_where_its_coordinates_say(ocean, grid):
     """The tile method gives each ocean point the value of its nearest node:
@@ -153,12 +173,16 @@ def test_an_unstructured_grid_from_file_to_file(ocean, atm, tmp_path):
     np.testing.assert_array_equal(nc["ST"].values[:, sea], out.values[:, sea])
     assert np.all(np.isnan(nc["ST"].values[:, ~sea]))
 
-    # The command: a regular atmosphere in netCDF onto the points.
-    field = _field("offset").isel(lat=slice(None, None, -1), lon=slice(0, -1)).astype(np.float32)
+    # The commands: a regular atmosphere in netCDF, one record without a
+    # time, onto the points, conserving; its check and its map.
+    field = _field("offset").isel(time=0, lat=slice(None, None, -1), lon=slice(0, -1))
     field.to_dataset().to_netcdf(tmp_path / "tas.nc")
-    assert cli.main(["remap", str(tmp_path / "tas.nc"), "-o", str(tmp_path / "tas_points.nc"),
-                     "--ocean", str(tmp_path / "points.nc")]) == 0
-    got = peltrix.open_netcdf(tmp_path / "tas_points.nc")["tas"]
-    assert got.dims == ("time", "nod2") and got.dtype == np.float32
-    direct = peltrix.Remapper(grid)(field)
-    np.testing.assert_array_equal(got.values[:, sea], direct.values[:, sea].astype(np.float32))
+    files = [str(tmp_path / n) for n in ("tas.nc", "tas_points.nc")]
+    ocean_args = ["--ocean", str(tmp_path / "points.nc"), "--conserve"]
+    assert cli.main(["remap", files[0], "-o", files[1], *ocean_args]) == 0
+    got = peltrix.open_netcdf(files[1])["tas"]
+    assert got.dims == ("nod2",)
+    direct = peltrix.Remapper(grid, conserve=True)(field)
+    np.testing.assert_array_equal(bits(got.values[sea]), bits(direct.values[sea]))
+    assert cli.main(["check", *files, *ocean_args]) == 0
+    assert cli.main(["plot", files[1], "-o", str(tmp_path / "map.png")]) == 0
