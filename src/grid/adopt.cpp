@@ -14,10 +14,11 @@ namespace peltrix {
 // their values, even where they lie in open ocean (a fine atmosphere over
 // a coarse ocean grid, the edge of a regional grid).  Those of them that
 // are a corner of the cell of some point (the nodes the interpolation
-// reads) take the ocean weight of the nearest such point instead (distance
+// reads) take the status of the nearest such point instead (distance
 // squared in degrees, latitude and longitude alike; on a tie the first
-// point in scan order): an ocean node keeps its value, a land node is
-// filled as land nodes are.  Their areas stay 0, so they add nothing to the
+// point in scan order): ocean, weight 1, where that point has any ocean
+// (a weight above 0), and the node keeps its value; land, weight 0,
+// otherwise, and the node is filled as land nodes are.  Their areas stay 0, so they add nothing to the
 // fill of their neighbours.  A node counts as one some point is nearest to
 // when a point's nearest node lies on its meridian (the halo column and the
 // repeat column being the meridians of columns nlona - 1 and 1) and row.
@@ -50,6 +51,28 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
     return true;
   };
 
+  // A separable placement without points to skip reaches every node of its
+  // columns' nearest meridians and its rows' nearest rows: when those hold
+  // every corner, there is nothing to adopt.
+  if (separable && grid.skip == nullptr) {
+    std::vector<std::uint8_t> rc(static_cast<std::size_t>(ext), 0), rr(static_cast<std::size_t>(nlata + 2), 0);
+    for (std::int64_t i = 1; i <= nlono; ++i) {
+      const AxisPlace& c = placement.cols[static_cast<std::size_t>(i)];
+      if (c.cell >= 0) rc[static_cast<std::size_t>(column(c.near))] = 1;
+    }
+    for (std::int64_t j = 1; j <= nlato; ++j) rr[static_cast<std::size_t>(row(placement.rows[static_cast<std::size_t>(j)].near))] = 1;
+    bool all = true;
+    for (std::int64_t i = 1; i <= nlono && all; ++i) {
+      const AxisPlace& c = placement.cols[static_cast<std::size_t>(i)];
+      if (c.cell >= 0) all = rc[static_cast<std::size_t>(column(c.cell))] != 0 && rc[static_cast<std::size_t>(column(c.cell + 1))] != 0;
+    }
+    for (std::int64_t j = 1; j <= nlato && all; ++j) {
+      const std::int64_t jj = placement.rows[static_cast<std::size_t>(j)].cell;
+      all = rr[static_cast<std::size_t>(row(jj))] != 0 && rr[static_cast<std::size_t>(row(jj + 1))] != 0;
+    }
+    if (all) return;
+  }
+
   std::vector<std::uint8_t> reached(static_cast<std::size_t>(ext * (nlata + 2)), 0);
   for (std::int64_t j = 0; j < nlato; ++j) {
     for (std::int64_t i = 0; i < nlono; ++i) {
@@ -79,7 +102,8 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
           const double d = dx * dx + dy * dy;
           if (d < best[o]) {
             best[o] = d;
-            weight[o] = grid.ocean.betao[k];
+            // Ocean (1) where the point has any ocean, land (0) where none.
+            weight[o] = std::isgreater(grid.ocean.betao[k], 0.0) ? 1.0 : 0.0;
             any = true;
           }
         }

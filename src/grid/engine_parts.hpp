@@ -41,7 +41,9 @@ inline std::size_t count(std::int64_t n) { return static_cast<std::size_t>(n); }
 //    columns) is taken modulo 360 into it;
 //  - a point at the place of an earlier point (latitudes, and longitudes
 //    modulo 360, within 1e-9 degrees) is skipped, and takes that point's
-//    value at the end of each record;
+//    value at the end of each record; but the repeat column of a grid that
+//    has one (column nlono, a copy of column 1 in every row) is placed as
+//    given, as it always was;
 //  - a grid whose last column does not repeat its first everywhere gets one
 //    column more, a skipped copy of column 1 (padded), and the caller's
 //    output is gathered from the stages' one.

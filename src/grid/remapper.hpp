@@ -87,8 +87,11 @@ struct AtmosGrid {
 // latitude is not a number is placed nowhere.  A point at the place of an
 // earlier point (latitudes, and longitudes modulo 360, within 1e-9 degrees)
 // is a copy: it takes that point's value and adds nothing to any area,
-// amount or fill.  Column nlono, where it repeats column 1, is such a copy;
-// every other point is computed on its own.  A grid of one row (nlato 1)
+// amount or fill.  Column nlono, where it repeats column 1, takes column 1's
+// values too, but is placed as given, as it always was (on 360 it adds
+// nothing; a little below 360 it adds its area where column 1's point,
+// nearest the halo column, adds none); every other point is computed on its
+// own.  A grid of one row (nlato 1)
 // may be any set of points (an unstructured grid).  A Geometry reads these
 // arrays while it is made and, for the areas and weights, for every record:
 // they must outlive it.

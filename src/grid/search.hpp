@@ -102,8 +102,8 @@ class PointSearch final : public Search {
 };
 
 // The ocean weight of the atmosphere nodes that no point is nearest to but
-// that are a corner of some point's cell: that of the nearest such point
-// (see adopt.cpp).  Needs the cells and the nearest nodes of the placement;
+// that are a corner of some point's cell: 1 where the nearest such point
+// has any ocean, else 0 (see adopt.cpp).  Needs the cells and the nearest nodes of the placement;
 // daa and betaa as the search left them, halo included.
 void adopt_corners(const Placement& placement, const SearchGrid& grid, double* daa, double* betaa);
 
