@@ -1,13 +1,15 @@
 """Atmosphere grids given by their coordinates, and ocean grids as models
 write them: rotated or folded rows, the points of an unstructured grid."""
 
+import shutil
+
 import netCDF4
 import numpy as np
 import pytest
 import xarray as xr
 
 import peltrix
-from conftest import bits
+from conftest import OCEAN_FILES, bits, mksample, run_program
 
 # Two regular atmosphere grids in the engine's layout (rows south to north,
 # columns eastwards from the meridian nearest east of 0, the first repeated
@@ -128,6 +130,42 @@ def test_grids_whose_rows_do_not_run_east_are_remapped_as_given(ocean, atm):
     np.testing.assert_array_equal(bits(transposed.values), bits(want.values.transpose(0, 2, 1)))
     shuffled = peltrix.Remapper(flat.isel(cell=order), method="tile")(atm)
     np.testing.assert_array_equal(bits(shuffled.values), bits(points.values[:, order]))
+
+
+KINDS = {"tripolar": "62x40", "rotated": "30x24", "unstructured": "500x1"}
+
+
+@pytest.fixture(scope="module", params=list(KINDS))
+def model_grid(request, tmp_path_factory):
+    """The program's samples of the grids of ocean models: a tripolar grid
+    (halo columns, a fold on the top row), a rotated box, points."""
+    return request.param, mksample(tmp_path_factory.mktemp(request.param) / "s", atmos="33x16",
+                                   ocean=KINDS[request.param], records=2, kind=request.param)
+
+
+@pytest.mark.parametrize("case", [{}, {"method": "tile"}, {"wind": True},
+                                  {"conserve": True, "lower": 200.0, "upper": 330.0}])
+def test_the_grids_of_ocean_models_give_the_programs_bits(model_grid, tmp_path, case):
+    """The grid as given to the engine, as the program gives it; a
+    conserving run passes the check (its copies, the halo columns and the
+    fold's, counted once)."""
+    from peltrix import cli
+
+    kind, folder = model_grid
+    ocean = peltrix.open_ocean(*(folder / n for n in OCEAN_FILES))
+    if case.get("wind") and kind == "unstructured":
+        return  # refused (see test_bad_input_is_refused)
+    remapper = peltrix.Remapper(ocean, **case)
+    for name in ("atm.ccc",) + OCEAN_FILES:
+        shutil.copy(folder / name, tmp_path / name)
+    status, listing = run_program(tmp_path, remapper.card)
+    assert status == 0, listing
+    peltrix.to_records(remapper(peltrix.open_records(folder / "atm.ccc")["ST"]), tmp_path / "py.ccc", density=None)
+    assert (tmp_path / "py.ccc").read_bytes() == (tmp_path / "out.ccc").read_bytes()
+    if case.get("conserve"):
+        files = [str(tmp_path / n) for n in ("atm.ccc", "out.ccc", *OCEAN_FILES)]
+        assert cli.main(["check", *files[:2], "--ocean", *files[2:], "--conserve", "--lower", "200",
+                         "--upper", "330"]) == 0
 
 
 def _points_file(ocean, path):
