@@ -50,7 +50,9 @@
 #include <string>
 #include <vector>
 
+#include "grid/engine_parts.hpp"
 #include "grid/grid.hpp"
+#include "grid/search.hpp"
 #include "reference/reference.hpp"
 #include "grid/remapper.hpp"
 #include "grid/rowinput.hpp"
@@ -354,7 +356,7 @@ Case decode(const std::uint8_t* data, std::size_t size) {
     case 2: x0 = 0.0; break;
     case 3: x0 = -in.fraction() * dlona; break;
     case 4: x0 = -0.3 * dlono; break;
-    case 5: x0 = 1.0e-9; break;  // the last column a hair beyond 360: refused
+    case 5: x0 = 1.0e-9; break;  // the last column a hair beyond 360, taken modulo 360
     default: x0 = -0.999 * dlona; break;
   }
   if (x0 < range.first) x0 = range.first;
@@ -448,13 +450,27 @@ std::int64_t beyond(const std::vector<double>& efielda, const std::vector<double
 struct Reference {
   const Case& c;
   Geometry g;
+  // The ocean grid as the engine's stages take it (engine::lay_out): the
+  // reference routines run on it, and the copies are made at the end.
+  engine::OceanLayout lay;
+  std::int64_t nlono = 0, nlato = 0;
+  std::vector<double> lono, lato, dao, betao, inner;
   std::vector<double> field, fieldi, efielda;
   // The work room of gridcon and limitao, made here: a trap ends a record
   // inside them by a jump that no destructor of theirs would follow.
   std::vector<double> work;
 
   explicit Reference(const Case& c_) : c(c_) {
-    const std::size_t nodes = count((c.nlona + 1) * (c.nlata + 2)), points = c.lono.size();
+    const OceanGrid given{c.nlono, c.nlato, c.lono.data(), c.lato.data(), c.dao.data(), c.betao.data()};
+    const Remapper::Range range = Remapper::longitude_range(c.nlona);
+    lay = engine::lay_out(given, range.first, range.last);
+    nlono = lay.grid.nlono;
+    nlato = lay.grid.nlato;
+    const std::size_t nodes = count((c.nlona + 1) * (c.nlata + 2)), points = count(nlono * nlato);
+    lono.assign(lay.grid.lono, lay.grid.lono + points);
+    lato.assign(lay.grid.lato, lay.grid.lato + points);
+    dao.assign(lay.grid.dao, lay.grid.dao + points);
+    betao.assign(lay.grid.betao, lay.grid.betao + points);
     g.elona = c.elona;
     g.elata = c.elata;
     g.daa.assign(nodes, 0.0);
@@ -463,37 +479,61 @@ struct Reference {
     for (auto* v : {&g.indi, &g.indj, &g.indii, &g.indjj}) v->assign(points, -7);
     field.assign(count(c.nlona * c.nlata), 0.0);
     fieldi.assign(points, 0.0);
+    inner.assign(points, 0.0);
     efielda.assign(nodes, 0.0);
     work.assign(count(std::max(gridcon_work(c.nlona, c.nlata), limitao_work(c.nlona, c.nlata))), 0.0);
   }
 
   void geometry() {
-    indexao(g.elona.data(), g.elata.data(), c.nlona, c.nlata, c.lono.data(), c.lato.data(), c.nlono, c.nlato,
-            c.dao.data(), c.betao.data(), g.indi.data(), g.indj.data(), g.indii.data(), g.indjj.data(), g.daa.data(),
-            g.betaa.data());
-    if (c.method.wind) betaws(c.nlono, c.nlato, c.betao.data(), g.betauv.data());
+    const std::uint8_t* skip = lay.skip.empty() ? nullptr : lay.skip.data();
+    indexao(g.elona.data(), g.elata.data(), c.nlona, c.nlata, lono.data(), lato.data(), nlono, nlato, dao.data(),
+            betao.data(), g.indi.data(), g.indj.data(), g.indii.data(), g.indjj.data(), g.daa.data(), g.betaa.data(),
+            skip);
+    if (!c.method.tiled) {
+      // The nodes no point is nearest to, as the engine takes them.
+      std::vector<double> elat(count(c.nlata + 2));
+      for (std::int64_t j = 0; j <= c.nlata + 1; ++j) elat[count(j)] = g.elata[count(j * (c.nlona + 1))];
+      Placement p;
+      p.kind = Placement::Kind::points;
+      p.elona = g.elona.data();
+      p.elata = g.elata.data();
+      p.indi = g.indi.data();
+      p.indj = g.indj.data();
+      p.indii = g.indii.data();
+      p.indjj = g.indjj.data();
+      const SearchGrid grid{c.nlona, c.nlata, g.elona.data(), elat.data(),
+                            OceanGrid{nlono, nlato, lono.data(), lato.data(), dao.data(), betao.data()},
+                            true, true, skip};
+      adopt_corners(p, grid, g.daa.data(), g.betaa.data());
+    }
+    if (c.method.wind) betaws(nlono, nlato, betao.data(), g.betauv.data());
   }
 
-  // r.out holds zeros on entry (an ocean grid of one column is its own
-  // repeat column, which starts from zero).
   void record(const std::vector<double>& values, Record& r) {
+    std::fill(inner.begin(), inner.end(), 0.0);
+    record_inner(values, r);
+    engine::finish(lay, inner, r.out);
+  }
+
+  // inner holds zeros on entry.
+  void record_inner(const std::vector<double>& values, Record& r) {
     const Method& m = c.method;
     if (m.tiled) {
-      tiles(values.data(), c.nlona, c.nlata, g.indii.data(), g.indjj.data(), c.nlono, c.nlato, c.betao.data(),
-            r.out.data());
+      tiles(values.data(), c.nlona, c.nlata, g.indii.data(), g.indjj.data(), nlono, nlato, betao.data(),
+            inner.data());
       return;
     }
     for (std::size_t k = 0; k < values.size(); ++k) {
       field[k] = c.plus_zero && bits(values[k]) == bits(-0.0) ? 0.0 : values[k];
     }
-    const double* weights = m.wind ? g.betauv.data() : c.betao.data();
-    double* fi = m.conserve ? fieldi.data() : r.out.data();
-    bvintrp(field.data(), c.nlona, c.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(), c.nlono,
-            c.nlato, c.lono.data(), c.lato.data(), c.dao.data(), weights, g.betaa.data(), g.daa.data(), fi,
+    const double* weights = m.wind ? g.betauv.data() : betao.data();
+    double* fi = m.conserve ? fieldi.data() : inner.data();
+    bvintrp(field.data(), c.nlona, c.nlata, g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(), nlono,
+            nlato, lono.data(), lato.data(), dao.data(), weights, g.betaa.data(), g.daa.data(), fi,
             efielda.data());
     if (m.conserve) {
-      (void)gridcon(efielda.data(), field.data(), fi, c.nlono, c.nlato, c.nlona, c.nlata, c.dao.data(),
-                    c.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), r.out.data(),
+      (void)gridcon(efielda.data(), field.data(), fi, nlono, nlato, c.nlona, c.nlata, dao.data(),
+                    betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), inner.data(),
                     work.data());
     }
     if (m.mmtype < 1 || m.mmtype > 3) return;
@@ -505,8 +545,8 @@ struct Reference {
     }
     // The limits change only the corrected field.
     if (m.conserve) {
-      (void)limitao(efielda.data(), field.data(), r.out.data(), c.nlono, c.nlato, c.nlona, c.nlata, c.dao.data(),
-                    c.betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), m.rmin, m.rmax,
+      (void)limitao(efielda.data(), field.data(), inner.data(), nlono, nlato, c.nlona, c.nlata, dao.data(),
+                    betao.data(), g.daa.data(), g.betaa.data(), g.indii.data(), g.indjj.data(), m.rmin, m.rmax,
                     m.mmtype, work.data());
     }
   }
@@ -666,8 +706,8 @@ void run_case(const Case& c, const std::vector<int>& widths) {
   const std::size_t points = c.lono.size();
   const std::size_t nrec = c.records.size();
   // The driver's check of the ocean longitudes, which the engine repeats.
-  const Remapper::Range range = Remapper::longitude_range(c.nlona);
-  const bool inside = !std::isgreater(range.first, c.lono.front()) && !std::isgreater(c.lono.back(), range.last);
+  // The engine takes every grid but winds on a grid of one row.
+  const bool inside = !(c.method.wind && c.nlato < 2);
 
   const bool traps = c.program;
   const char* mode = traps ? "the program (traps)" : "the package (flags)";
@@ -705,7 +745,7 @@ void run_case(const Case& c, const std::vector<int>& widths) {
       ++tally.refused;
       continue;
     }
-    if (!inside) differ(c, mode, width, 0, "the engine took ocean longitudes outside the atmosphere's range");
+    if (!inside) differ(c, mode, width, 0, "the engine took winds on a grid of one row");
     // Making the engine does once some arithmetic that the reference does
     // for every record: a fault there stops the run before its first
     // record is written, as the reference's first record stops it.

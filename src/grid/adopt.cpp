@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -5,6 +6,7 @@
 
 #include "grid/search.hpp"
 #include "reference/nodehalo.hpp"
+#include "platform/ordered.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
@@ -102,8 +104,11 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
           const double d = dx * dx + dy * dy;
           if (d < best[o]) {
             best[o] = d;
-            // Ocean (1) where the point has any ocean, land (0) where none.
-            weight[o] = std::isgreater(grid.ocean.betao[k], 0.0) ? 1.0 : 0.0;
+            // Ocean (1) where the point has any ocean, land (0) where none:
+            // a weight above 0, told from its bits (a weight that is not a
+            // number is none, and raises nothing).
+            const double b = grid.ocean.betao[k];
+            weight[o] = ordered(b) > ordered(0.0) && ordered(b) <= ordered(HUGE_VAL) ? 1.0 : 0.0;
             any = true;
           }
         }

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "grid/remapper.hpp"
 #include "grid/search.hpp"
 #include "platform/arena.hpp"
+#include "platform/ordered.hpp"
 
 namespace peltrix {
 
@@ -170,12 +172,12 @@ std::shared_ptr<const Geometry> Geometry::make(const AtmosGrid& atmos, const Oce
   } else {
     if (nlata < 2) refuse("the atmosphere grid needs at least 2 latitudes");
     for (std::int64_t j = 0; j < nlata; ++j) {
-      if (!std::islessequal(std::fabs(atmos.lat[j]), 90.0)) refuse("the atmosphere latitudes must lie within -90 .. 90 degrees");
-      if (j > 0 && !std::isless(atmos.lat[j - 1], atmos.lat[j]))
-        refuse("the atmosphere latitudes must increase strictly from south to north");
+      const double y = atmos.lat[j];
+      if (!within(y, 90.0)) refuse("the atmosphere latitudes must lie within -90 .. 90 degrees");
+      if (j > 0 && !(ordered(atmos.lat[j - 1]) < ordered(y))) refuse("the atmosphere latitudes must increase strictly from south to north");
     }
   }
-  if (!std::islessequal(std::fabs(atmos.lon0), 360.0)) refuse("the atmosphere's first longitude must lie within -360 .. 360 degrees");
+  if (!within(atmos.lon0, 360.0)) refuse("the atmosphere's first longitude must lie within -360 .. 360 degrees");
   if (ocean.nlono < 1 || ocean.nlato < 1) refuse("the ocean grid has no points");
   if (ocean.lono == nullptr || ocean.lato == nullptr || ocean.dao == nullptr || ocean.betao == nullptr)
     refuse("the ocean grid lacks an array");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "grid/engine_parts.hpp"
+#include "platform/ordered.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix::engine {
@@ -27,11 +28,13 @@ double turn(double x) {
   return r;
 }
 
+bool finite(double x) { return finite_bits(x); }
+
 // Whether a coordinate takes part in the copies: a point no band could
 // hold (beyond a few hundred degrees of latitude, or not a number) or whose
 // longitude is not finite is placed nowhere, copies nothing and is copied
 // by nothing.
-bool placeable(double lat, double lon) { return std::islessequal(std::fabs(lat), 1000.0) && std::isfinite(lon); }
+bool placeable(double lat, double lon) { return within(lat, 1000.0) && finite_bits(lon); }
 
 // The points at the place of an earlier point: latitudes, and longitudes
 // modulo 360, within copy_tolerance, for a grid of any shape.  The points
@@ -203,12 +206,12 @@ class Copies {
       std::vector<double> lon(static_cast<std::size_t>(nlono)), lat(static_cast<std::size_t>(nlato));
       std::vector<std::uint8_t> lon_in(lon.size()), lat_in(lat.size());
       for (std::int64_t i = 0; i < nlono; ++i) {
-        lon_in[static_cast<std::size_t>(i)] = std::isfinite(ocean.lono[i]) ? 1 : 0;
+        lon_in[static_cast<std::size_t>(i)] = finite(ocean.lono[i]) ? 1 : 0;
         lon[static_cast<std::size_t>(i)] = lon_in[static_cast<std::size_t>(i)] != 0 ? turn(ocean.lono[i]) : 0.0;
       }
       for (std::int64_t j = 0; j < nlato; ++j) {
         const double y = ocean.lato[j * nlono];
-        lat_in[static_cast<std::size_t>(j)] = std::islessequal(std::fabs(y), 1000.0) ? 1 : 0;
+        lat_in[static_cast<std::size_t>(j)] = within(y, 1000.0) ? 1 : 0;
         lat[static_cast<std::size_t>(j)] = lat_in[static_cast<std::size_t>(j)] != 0 ? y : 0.0;
       }
       col_ = firsts(lon, lon_in, true);
@@ -251,8 +254,7 @@ class Copies {
 }  // namespace
 
 double wrap_longitude(double x, double first, double last) {
-  if (std::islessequal(first, x) && std::isless(x, last)) return x;
-  if (!std::isfinite(x)) return x;
+  if (!finite(x) || (ordered(first) <= ordered(x) && ordered(x) < ordered(last))) return x;
   double r = turn(x);
   while (r >= last) r = r - 360.0;
   while (r < first) r = r + 360.0;
@@ -294,7 +296,7 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last) {
   for (std::int64_t j = 0; j < nlato && !wrapped; ++j) {
     const double* in = ocean.lono + j * nlono;
     const std::int64_t taken = l.padded ? nlono : nlono - 1;
-    for (std::int64_t i = 0; i < taken; ++i) wrapped = wrapped || !(std::islessequal(first, in[i]) && std::isless(in[i], last));
+    for (std::int64_t i = 0; i < taken; ++i) wrapped = wrapped || (finite(in[i]) && !(ordered(first) <= ordered(in[i]) && ordered(in[i]) < ordered(last)));
   }
   l.grid = OceanGrid{n, nlato, ocean.lono, ocean.lato, ocean.dao, ocean.betao};
   if (wrapped || l.padded) {
@@ -355,10 +357,15 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last) {
 // The caller's output from the one the stages wrote.
 void finish(const OceanLayout& l, std::span<const double> inner, std::span<double> out) {
   if (l.padded) {
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = inner[static_cast<std::size_t>(l.gather[k])];
-    return;
+    // Row by row without the added column, then the copies.
+    const auto nlono = static_cast<std::size_t>(l.out_nlono);
+    const std::size_t rows = out.size() / nlono;
+    for (std::size_t j = 0; j < rows; ++j)
+      std::copy_n(inner.begin() + static_cast<std::ptrdiff_t>(j * (nlono + 1)), nlono,
+                  out.begin() + static_cast<std::ptrdiff_t>(j * nlono));
+  } else if (inner.data() != out.data()) {
+    std::copy(inner.begin(), inner.end(), out.begin());
   }
-  if (inner.data() != out.data()) std::copy(inner.begin(), inner.end(), out.begin());
   for (std::size_t c = 0; c < l.copy_to.size(); ++c)
     out[static_cast<std::size_t>(l.copy_to[c])] = out[static_cast<std::size_t>(l.copy_from[c])];
 }
