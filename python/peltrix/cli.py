@@ -74,14 +74,18 @@ def open_fields(path, chunks=None) -> xr.Dataset:
     return records.open_records(path, chunks=chunks)
 
 
-def field_variables(ds: xr.Dataset, variable=None) -> list[str]:
+def field_variables(ds: xr.Dataset, variable=None, points=False) -> list[str]:
+    """The fields of ``ds``: its variables of two or more dimensions and,
+    with ``points``, those on the points of an unstructured grid (a record
+    of one field on such a grid has one dimension)."""
     if variable is not None:
         if variable not in ds.data_vars:
             raise CommandError(f"no variable {variable!r} (there are: {', '.join(map(str, ds.data_vars))})")
         return [variable]
-    names = [n for n, v in ds.data_vars.items() if v.ndim >= 2]
+    names = [n for n, v in ds.data_vars.items()
+             if v.ndim >= 2 or (points and v.ndim == 1 and records.as_rows(v) is not v)]
     if not names:
-        raise CommandError("no field of two or more dimensions")
+        raise CommandError("no field of two or more dimensions" + (" or on points" if points else ""))
     return names
 
 
@@ -600,12 +604,13 @@ def _single_field(da: xr.DataArray) -> xr.DataArray:
 def _land_as_written(ds: xr.Dataset) -> xr.Dataset:
     """Fields on an ocean grid whose land (weight ``mask`` 0) is missing, as
     netCDF output holds them, with land 0 as the program's records hold it."""
-    if "mask" not in ds.variables or ds["mask"].ndim != 2:
+    if "mask" not in ds.variables or ds["mask"].ndim not in (1, 2):
         return ds
     land = ds["mask"] == 0
+    k = land.ndim
     ds = ds.copy()
     for name, da in ds.data_vars.items():
-        if name not in ("mask", "area") and da.ndim >= 2 and da.dims[-2:] == land.dims:
+        if name not in ("mask", "area") and da.ndim >= k and da.dims[-k:] == land.dims:
             attrs = dict(da.attrs)
             ds[name] = da.where(~(land & da.isnull()), 0.0)
             ds[name].attrs = attrs
@@ -620,11 +625,11 @@ def cmd_convert(args) -> int:
     else:
         ds = records.open_records(args.input, chunks=args.chunk, ocean=ocean)
     if str(args.output).endswith(".nc"):
-        names = field_variables(ds, args.variable)
+        names = field_variables(ds, args.variable, points=True)
         out = xr.Dataset({n: _single_field(_without_repeat(ds[n].compute())) for n in names}, attrs=ds.attrs)
         write_netcdf(ocean_fields(out, ocean).compute(), args.output, _COMMAND)
     else:
-        names = [n for n in field_variables(ds, args.variable) if n not in ("mask", "area") or args.variable]
+        names = [n for n in field_variables(ds, args.variable, points=True) if n not in ("mask", "area") or args.variable]
         out = _land_as_written(ds)[names]
         write_records(out, args.output, args.density, None, Progress(0, ""), args.chunk)
     return 0
@@ -721,12 +726,12 @@ def cmd_weights(args) -> int:
 def _plot_grid(args, ds, da, values):
     """The coordinates of a record's values for a map, and its ocean weight
     (None where unknown): from --ocean, else from the file."""
-    ydim, xdim = da.dims[-2:]
+    ydim, xdim = (None,) * (2 - min(da.ndim, 2)) + da.dims[-2:]
     mask = None
     if args.ocean:
         ocean = ocean_grid(args)
         if ocean["mask"].size != values.size:
-            raise CommandError(f"the ocean grid is {ocean['mask'].shape[1]} x {ocean['mask'].shape[0]}, the field "
+            raise CommandError(f"the ocean grid is {' x '.join(map(str, ocean['mask'].shape[::-1]))}, the field "
                                f"{values.shape[1]} x {values.shape[0]}")
         return (ocean["lon"].values.reshape(values.shape), ocean["lat"].values.reshape(values.shape),
                 ocean["mask"].values.reshape(values.shape))
@@ -762,7 +767,7 @@ def cmd_plot(args) -> int:
     import matplotlib.pyplot as plt
 
     ds = open_fields(args.file)
-    name = field_variables(ds, args.variable)[0]
+    name = field_variables(ds, args.variable, points=True)[0]
     da = ds[name]
     count = int(np.prod(da.shape[:-2], dtype=np.int64))
     if not 1 <= args.record <= max(count, 1):

@@ -181,7 +181,10 @@ class _OceanLayout:
     (longitudes from -180 to 180, no repeat column, a start elsewhere) has
     its columns turned so that each row starts at its easternmost-from-0
     point with longitudes wrapped to 0 .. 360, and gets a repeat column of
-    its own: a copy of the first, which the engine remaps as the first."""
+    its own, the first one turn east (as a grid from 0 to 360 has it): the
+    engine gives it the first column's values, and it adds nothing to any
+    node (the bits of a grid turned so are those the engine has always given
+    it)."""
 
     def __init__(self, lon, lat, area, mask, nlona):
         first, last = _core.longitude_range(nlona)
@@ -207,13 +210,13 @@ class _OceanLayout:
             return
         self.given_repeat = repeat
 
-        def with_repeat(a):
+        def with_repeat(a, turn=0.0):
             out = np.empty((ny, n + 1))
             out[:, :n] = a[:, order]
-            out[:, n] = out[:, 0]
+            out[:, n] = out[:, 0] + turn
             return out
 
-        self.arrays = (with_repeat(wrapped), with_repeat(lat), with_repeat(area), with_repeat(mask))
+        self.arrays = (with_repeat(wrapped, 360.0), with_repeat(lat), with_repeat(area), with_repeat(mask))
         # Column c of the grid as given is engine column (c - k) mod n; a
         # repeat column as given takes what its first column takes.
         cols = (np.arange(nx) - k) % n

@@ -827,9 +827,10 @@ double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, co
   return sum;
 }
 
-// Which points of an ocean grid (any shape, longitudes and latitudes) are at
-// the place of an earlier point, as the engine finds them: a copy takes
-// that point's value and adds nothing to any area or amount.
+// Which points of an ocean grid (any shape, longitudes and latitudes) are
+// copies, as the engine finds them: points at the place of an earlier point,
+// and a last column that repeats the first.  A copy takes that point's value
+// and adds nothing to the amounts of the conservation.
 py::array_t<bool> ocean_copies(const Array& lon, const Array& lat) {
   if (!py::isinstance<py::array_t<double, 0>>(lon) || !py::isinstance<py::array_t<double, 0>>(lat) ||
       !(lon.flags() & py::array::c_style) || !(lat.flags() & py::array::c_style)) {
@@ -855,8 +856,10 @@ py::array_t<bool> ocean_copies(const Array& lon, const Array& lat) {
   bool* copy = out.mutable_data();
   const py::ssize_t inner = layout.grid.nlono;
   for (py::ssize_t k = 0; k < n; ++k) {
-    const auto at = static_cast<std::size_t>(k % nlono + (k / nlono) * inner);
-    copy[k] = !layout.skip.empty() && layout.skip[at] != 0;
+    const py::ssize_t i = k % nlono;
+    const auto at = static_cast<std::size_t>(i + (k / nlono) * inner);
+    // The stages give the last column of their grid column 1's values.
+    copy[k] = (!layout.skip.empty() && layout.skip[at] != 0) || i == inner - 1;
   }
   return out;
 }
@@ -1149,7 +1152,7 @@ PYBIND11_MODULE(_core, m) {
         py::arg("atmos_lat") = py::none(), py::arg("lon0") = 0.0,
         "The atmosphere amount over ocean nodes of one record (engine layout of the ocean grid).");
   m.def("ocean_copies", &ocean_copies, py::arg("lon"), py::arg("lat"),
-        "Which ocean points lie at the place of an earlier point (the engine's copies).");
+        "Which ocean points are copies of others (at an earlier point's place, or a repeat column).");
 
   py::class_<SharedGeometry, std::shared_ptr<SharedGeometry>>(
       m, "Geometry", "The geometry of one atmosphere grid on one ocean grid by one method: made once, shared by "

@@ -1,13 +1,15 @@
 """Atmosphere grids given by their coordinates, and ocean grids as models
 write them: rotated or folded rows, the points of an unstructured grid."""
 
+import shutil
+
 import netCDF4
 import numpy as np
 import pytest
 import xarray as xr
 
 import peltrix
-from conftest import bits
+from conftest import OCEAN_FILES, bits, mksample, run_program
 
 # Two regular atmosphere grids in the engine's layout (rows south to north,
 # columns eastwards from the meridian nearest east of 0, the first repeated
@@ -60,6 +62,26 @@ def test_any_layout_of_a_regular_grid_gives_the_bits_of_the_engines(ocean, grid,
         np.testing.assert_array_equal(bits(got.values), bits(want.values))
 
 
+def test_a_regular_grid_goes_to_dask_workers_whole(ocean):
+    """The geometry a worker receives carries the atmosphere's latitudes and
+    first longitude: made there, it gives the same bits."""
+    import pickle
+
+    from peltrix.remap import _AtmosLayout
+
+    field = _field("offset")
+    remapper = peltrix.Remapper(ocean, conserve=True)
+    layout = _AtmosLayout(field)
+    geometry, _ = remapper.geometry(*layout.grid())
+    again = pickle.loads(pickle.dumps(geometry))
+    assert again.lon0 == 3.0 and np.array_equal(again.atmos_lat, GRIDS["offset"][0])
+    records = np.ascontiguousarray(layout.fields(field.values))
+    got = again.build()
+    out = np.empty((2,) + geometry.ocean_shape)
+    got.remap(records, out)
+    np.testing.assert_array_equal(bits(out), bits(remapper(field).values))
+
+
 @pytest.mark.parametrize("grid", list(GRIDS))
 def test_a_regular_grid_is_placed_where_its_coordinates_say(ocean, grid):
     """The tile method gives each ocean point the value of its nearest node:
@@ -110,6 +132,42 @@ def test_grids_whose_rows_do_not_run_east_are_remapped_as_given(ocean, atm):
     np.testing.assert_array_equal(bits(shuffled.values), bits(points.values[:, order]))
 
 
+KINDS = {"tripolar": "62x40", "rotated": "30x24", "unstructured": "500x1"}
+
+
+@pytest.fixture(scope="module", params=list(KINDS))
+def model_grid(request, tmp_path_factory):
+    """The program's samples of the grids of ocean models: a tripolar grid
+    (halo columns, a fold on the top row), a rotated box, points."""
+    return request.param, mksample(tmp_path_factory.mktemp(request.param) / "s", atmos="33x16",
+                                   ocean=KINDS[request.param], records=2, kind=request.param)
+
+
+@pytest.mark.parametrize("case", [{}, {"method": "tile"}, {"wind": True},
+                                  {"conserve": True, "lower": 200.0, "upper": 330.0}])
+def test_the_grids_of_ocean_models_give_the_programs_bits(model_grid, tmp_path, case):
+    """The grid as given to the engine, as the program gives it; a
+    conserving run passes the check (its copies, the halo columns and the
+    fold's, counted once)."""
+    from peltrix import cli
+
+    kind, folder = model_grid
+    ocean = peltrix.open_ocean(*(folder / n for n in OCEAN_FILES))
+    if case.get("wind") and kind == "unstructured":
+        return  # refused (see test_bad_input_is_refused)
+    remapper = peltrix.Remapper(ocean, **case)
+    for name in ("atm.ccc",) + OCEAN_FILES:
+        shutil.copy(folder / name, tmp_path / name)
+    status, listing = run_program(tmp_path, remapper.card)
+    assert status == 0, listing
+    peltrix.to_records(remapper(peltrix.open_records(folder / "atm.ccc")["ST"]), tmp_path / "py.ccc", density=None)
+    assert (tmp_path / "py.ccc").read_bytes() == (tmp_path / "out.ccc").read_bytes()
+    if case.get("conserve"):
+        files = [str(tmp_path / n) for n in ("atm.ccc", "out.ccc", *OCEAN_FILES)]
+        assert cli.main(["check", *files[:2], "--ocean", *files[2:], "--conserve", "--lower", "200",
+                         "--upper", "330"]) == 0
+
+
 def _points_file(ocean, path):
     """The grid as an unstructured grid's file: its points along one
     dimension, coordinates in radians, areas over depth levels."""
@@ -153,12 +211,16 @@ def test_an_unstructured_grid_from_file_to_file(ocean, atm, tmp_path):
     np.testing.assert_array_equal(nc["ST"].values[:, sea], out.values[:, sea])
     assert np.all(np.isnan(nc["ST"].values[:, ~sea]))
 
-    # The command: a regular atmosphere in netCDF onto the points.
-    field = _field("offset").isel(lat=slice(None, None, -1), lon=slice(0, -1)).astype(np.float32)
+    # The commands: a regular atmosphere in netCDF, one record without a
+    # time, onto the points, conserving; its check and its map.
+    field = _field("offset").isel(time=0, lat=slice(None, None, -1), lon=slice(0, -1))
     field.to_dataset().to_netcdf(tmp_path / "tas.nc")
-    assert cli.main(["remap", str(tmp_path / "tas.nc"), "-o", str(tmp_path / "tas_points.nc"),
-                     "--ocean", str(tmp_path / "points.nc")]) == 0
-    got = peltrix.open_netcdf(tmp_path / "tas_points.nc")["tas"]
-    assert got.dims == ("time", "nod2") and got.dtype == np.float32
-    direct = peltrix.Remapper(grid)(field)
-    np.testing.assert_array_equal(got.values[:, sea], direct.values[:, sea].astype(np.float32))
+    files = [str(tmp_path / n) for n in ("tas.nc", "tas_points.nc")]
+    ocean_args = ["--ocean", str(tmp_path / "points.nc"), "--conserve"]
+    assert cli.main(["remap", files[0], "-o", files[1], *ocean_args]) == 0
+    got = peltrix.open_netcdf(files[1])["tas"]
+    assert got.dims == ("nod2",)
+    direct = peltrix.Remapper(grid, conserve=True)(field)
+    np.testing.assert_array_equal(bits(got.values[sea]), bits(direct.values[sea]))
+    assert cli.main(["check", *files, *ocean_args]) == 0
+    assert cli.main(["plot", files[1], "-o", str(tmp_path / "map.png")]) == 0
