@@ -79,42 +79,45 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
   }
 
   // A point nearest to the halo column or the repeat column reaches the
-  // node of that meridian, but the search summed its area and set its
-  // weight in the halo or repeat column, which the meridian's node then
-  // overwrote: a node that only such points reach would count as land of
-  // no area.  It takes their summed area (in scan order) and the last one's
-  // weight, as the search gives a node of its points.  (A node that some
-  // point reaches directly keeps what the search gave it.)
-  const auto nodes = static_cast<std::size_t>(ext * (nlata + 2));
-  std::vector<std::uint8_t> reached(nodes, 0), across(nodes, 0);
-  std::vector<double> across_area(nodes, 0.0), across_weight(nodes, 0.0);
+  // node of that meridian, column nlona - 1 or 1, but the search summed its
+  // area and set its weight in the halo or repeat column, which the
+  // meridian's node then overwrote: a node that only such points reach
+  // would count as land of no area.  It takes their summed area (in scan
+  // order) and the last one's weight, as the search gives a node of its
+  // points.  (A node that some point reaches directly keeps what the search
+  // gave it.)
+  std::vector<std::uint8_t> reached(static_cast<std::size_t>(ext * (nlata + 2)), 0);
+  const auto rows = static_cast<std::size_t>(nlata + 2);
+  std::vector<std::uint8_t> across(2 * rows, 0);  // by meridian (1, nlona - 1), then row
+  std::vector<double> across_area(2 * rows, 0.0), across_weight(2 * rows, 0.0);
   for (std::int64_t j = 0; j < nlato; ++j) {
     for (std::int64_t i = 0; i < nlono; ++i) {
       Where w{};
       const std::int64_t k = i + j * nlono;
       if (skipped(k) || !where(i, j, w)) continue;
-      const auto o = static_cast<std::size_t>(column(w.ni) + row(w.nj) * ext);
       if (w.ni == 0 || w.ni == nlona) {
-        across[o] = 1;
-        across_area[o] = across_area[o] + grid.ocean.dao[k];
-        across_weight[o] = grid.ocean.betao[k];
+        const auto a = static_cast<std::size_t>(w.ni == 0 ? 1 : 0) * rows + static_cast<std::size_t>(row(w.nj));
+        across[a] = 1;
+        across_area[a] = across_area[a] + grid.ocean.dao[k];
+        across_weight[a] = grid.ocean.betao[k];
       } else {
-        reached[o] = 2;
+        reached[static_cast<std::size_t>(w.ni + row(w.nj) * ext)] = 1;
       }
     }
   }
   const View2<double> dsum{daa, 0, nlona, 0, nlata + 1};
   const View2<double> ba{betaa, 0, nlona, 0, nlata + 1};
   bool changed = false;
-  for (std::int64_t j = 1; j <= nlata; ++j) {
-    for (std::int64_t i = 1; i <= nlona - 1; ++i) {
+  for (std::size_t side = 0; side < 2; ++side) {
+    const std::int64_t i = side == 0 ? 1 : nlona - 1;
+    for (std::int64_t j = 1; j <= nlata; ++j) {
+      const std::size_t a = side * rows + static_cast<std::size_t>(j);
       const auto o = static_cast<std::size_t>(i + j * ext);
-      if (across[o] != 0 && reached[o] == 0) {
-        dsum(i, j) = across_area[o];
-        ba(i, j) = across_weight[o];
-        reached[o] = 1;
-        changed = true;
-      }
+      if (across[a] == 0 || reached[o] != 0) continue;
+      dsum(i, j) = across_area[a];
+      ba(i, j) = across_weight[a];
+      reached[o] = 1;
+      changed = true;
     }
   }
 
