@@ -74,14 +74,18 @@ def open_fields(path, chunks=None) -> xr.Dataset:
     return records.open_records(path, chunks=chunks)
 
 
-def field_variables(ds: xr.Dataset, variable=None) -> list[str]:
+def field_variables(ds: xr.Dataset, variable=None, points=False) -> list[str]:
+    """The fields of ``ds``: its variables of two or more dimensions and,
+    with ``points``, those on the points of an unstructured grid (a record
+    of one field on such a grid has one dimension)."""
     if variable is not None:
         if variable not in ds.data_vars:
             raise CommandError(f"no variable {variable!r} (there are: {', '.join(map(str, ds.data_vars))})")
         return [variable]
-    names = [n for n, v in ds.data_vars.items() if v.ndim >= 2]
+    names = [n for n, v in ds.data_vars.items()
+             if v.ndim >= 2 or (points and v.ndim == 1 and records.as_rows(v) is not v)]
     if not names:
-        raise CommandError("no field of two or more dimensions")
+        raise CommandError("no field of two or more dimensions" + (" or on points" if points else ""))
     return names
 
 
@@ -186,6 +190,7 @@ def write_records(out: xr.Dataset, path, density, client, progress, chunk):
     offset = 0
     for name, da in out.data_vars.items():
         rname = records.record_name(name)
+        da = records.as_rows(da)
         steps, levels, kforms, dens = records.label_words(da, density)
         values = records.record_values(da)
         count, nj, ni = values.shape
@@ -234,7 +239,7 @@ _COMMAND = PROG
 
 def write_output(out: xr.Dataset, path, density, client, progress, chunk, ocean=None, source=None):
     if str(path).endswith(".nc"):
-        total = sum(int(np.prod(v.shape[:-2])) for v in out.data_vars.values())
+        total = sum(int(np.prod(records.as_rows(v).shape[:-2])) for v in out.data_vars.values())
         write_netcdf(ocean_fields(out, ocean, source).compute(), path, _COMMAND)
         progress.add(total)
     else:
@@ -599,12 +604,13 @@ def _single_field(da: xr.DataArray) -> xr.DataArray:
 def _land_as_written(ds: xr.Dataset) -> xr.Dataset:
     """Fields on an ocean grid whose land (weight ``mask`` 0) is missing, as
     netCDF output holds them, with land 0 as the program's records hold it."""
-    if "mask" not in ds.variables or ds["mask"].ndim != 2:
+    if "mask" not in ds.variables or ds["mask"].ndim not in (1, 2):
         return ds
     land = ds["mask"] == 0
+    k = land.ndim
     ds = ds.copy()
     for name, da in ds.data_vars.items():
-        if name not in ("mask", "area") and da.ndim >= 2 and da.dims[-2:] == land.dims:
+        if name not in ("mask", "area") and da.ndim >= k and da.dims[-k:] == land.dims:
             attrs = dict(da.attrs)
             ds[name] = da.where(~(land & da.isnull()), 0.0)
             ds[name].attrs = attrs
@@ -619,11 +625,11 @@ def cmd_convert(args) -> int:
     else:
         ds = records.open_records(args.input, chunks=args.chunk, ocean=ocean)
     if str(args.output).endswith(".nc"):
-        names = field_variables(ds, args.variable)
+        names = field_variables(ds, args.variable, points=True)
         out = xr.Dataset({n: _single_field(_without_repeat(ds[n].compute())) for n in names}, attrs=ds.attrs)
         write_netcdf(ocean_fields(out, ocean).compute(), args.output, _COMMAND)
     else:
-        names = [n for n in field_variables(ds, args.variable) if n not in ("mask", "area") or args.variable]
+        names = [n for n in field_variables(ds, args.variable, points=True) if n not in ("mask", "area") or args.variable]
         out = _land_as_written(ds)[names]
         write_records(out, args.output, args.density, None, Progress(0, ""), args.chunk)
     return 0
@@ -637,6 +643,12 @@ def cmd_check(args) -> int:
     names = field_variables(atm, args.variable)
     mask = ocean["mask"].values
     area = ocean["area"].values
+    # The points whose areas count: not those at the place of an earlier
+    # point (a repeat column, halo columns, a fold's copies).
+    from . import _core
+
+    counted = ~_core.ocean_copies(np.ascontiguousarray(ocean["lon"].values, np.float64),
+                                  np.ascontiguousarray(ocean["lat"].values, np.float64))
     failed = False
     tolerance = CONSERVATION_TOLERANCE
     print(f"{'record':>6} {'variable':>8} {'atm min':>12} {'atm max':>12} {'out min':>12} {'out max':>12} "
@@ -646,25 +658,26 @@ def cmd_check(args) -> int:
             raise CommandError(f"{args.out} has no variable {name}")
         a = atm[name]
         layout = _AtmosLayout(a)
-        geometry, olayout = remapper.geometry(layout.nlona, layout.nlata)
-        fields = np.asarray(layout.fields(a.values), np.float64).reshape((-1, layout.nlata, layout.nlona))
+        nlona, nlata, atmos_lat, lon0 = layout.grid()
+        geometry, _ = remapper.geometry(nlona, nlata, atmos_lat, lon0)
+        fields = np.asarray(layout.fields(a.values), np.float64).reshape((-1, nlata, nlona))
         single = np.dtype(res[name].dtype) == np.float32
         outs = np.asarray(res[name].values, np.float64)
-        outs = outs.reshape((-1,) + outs.shape[-2:])
+        if mask.ndim == 1 and outs.ndim >= 2 and outs.shape[-2] == 1:
+            outs = outs[..., 0, :]  # records of one row
+        outs = outs.reshape((-1,) + outs.shape[-mask.ndim:])
         if outs.shape[1:] == mask.shape:
             # Land missing, as netCDF output has it: 0 as the program writes it.
             outs = np.where(np.isnan(outs) & (mask == 0), 0.0, outs)
         if outs.shape[1:] != mask.shape or outs.shape[0] != fields.shape[0]:
-            raise CommandError(f"{args.out}: {name} holds {outs.shape[0]} records of {outs.shape[2]} x "
-                               f"{outs.shape[1]}; expected {fields.shape[0]} of {mask.shape[1]} x {mask.shape[0]}")
-        cols = slice(None) if not olayout.given_repeat else slice(0, mask.shape[1] - 1)
+            raise CommandError(f"{args.out}: {name} holds {outs.shape[0]} records of "
+                               f"{' x '.join(map(str, outs.shape[:0:-1]))}; expected {fields.shape[0]} of "
+                               f"{' x '.join(map(str, mask.shape[::-1]))}")
         sea = mask > 0
-        from . import _core
-
         for k in range(fields.shape[0]):
-            amount = _core.ocean_amount(layout.nlona, layout.nlata, *geometry._arrays(),
-                                        np.ascontiguousarray(fields[k]), remapper.wind)
-            integral = float(np.sum(outs[k][:, cols] * area[:, cols]))
+            amount = _core.ocean_amount(nlona, nlata, *geometry._arrays(), np.ascontiguousarray(fields[k]),
+                                        remapper.wind, atmos_lat=atmos_lat, lon0=lon0)
+            integral = float(np.sum(outs[k][counted] * area[counted]))
             rel = abs(integral - amount) / abs(amount) if amount != 0 else abs(integral)
             held = 0
             for limit in (remapper.lower, remapper.upper):
@@ -713,12 +726,12 @@ def cmd_weights(args) -> int:
 def _plot_grid(args, ds, da, values):
     """The coordinates of a record's values for a map, and its ocean weight
     (None where unknown): from --ocean, else from the file."""
-    ydim, xdim = da.dims[-2:]
+    ydim, xdim = (None,) * (2 - min(da.ndim, 2)) + da.dims[-2:]
     mask = None
     if args.ocean:
         ocean = ocean_grid(args)
         if ocean["mask"].size != values.size:
-            raise CommandError(f"the ocean grid is {ocean['mask'].shape[1]} x {ocean['mask'].shape[0]}, the field "
+            raise CommandError(f"the ocean grid is {' x '.join(map(str, ocean['mask'].shape[::-1]))}, the field "
                                f"{values.shape[1]} x {values.shape[0]}")
         return (ocean["lon"].values.reshape(values.shape), ocean["lat"].values.reshape(values.shape),
                 ocean["mask"].values.reshape(values.shape))
@@ -754,7 +767,7 @@ def cmd_plot(args) -> int:
     import matplotlib.pyplot as plt
 
     ds = open_fields(args.file)
-    name = field_variables(ds, args.variable)[0]
+    name = field_variables(ds, args.variable, points=True)[0]
     da = ds[name]
     count = int(np.prod(da.shape[:-2], dtype=np.int64))
     if not 1 <= args.record <= max(count, 1):
@@ -847,7 +860,7 @@ def parser() -> argparse.ArgumentParser:
     sub = top.add_subparsers(dest="command", required=True)
 
     p = sub.add_parser("remap", help="remap fields onto an ocean grid")
-    p.add_argument("inputs", nargs="+", metavar="ATM", help="netCDF (CF, Gaussian grid) or labelled record files")
+    p.add_argument("inputs", nargs="+", metavar="ATM", help="netCDF (CF, Gaussian or regular grid) or labelled record files")
     p.add_argument("-o", "--output", required=True, metavar="OUT",
                    help="OUT.nc for CF netCDF, otherwise labelled records; a folder for several inputs")
     _method_options(p)

@@ -75,7 +75,7 @@ def ocean_fields(out: xr.Dataset, ocean, source=None) -> xr.Dataset:
     land = xr.DataArray(np.asarray(weight.values) == 0, dims=dims)
     result = xr.Dataset(attrs=dict(out.attrs))
     for name, da in out.data_vars.items():
-        if da.dims[-2:] == dims and da.shape[-2:] == land.shape:
+        if da.dims[-len(dims):] == dims and da.shape[-len(dims):] == land.shape:
             attrs = dict(da.attrs)
             da = da.where(~land)
             kind = np.dtype(source[name].dtype) if source is not None and name in source else None
@@ -97,7 +97,7 @@ def to_netcdf(data, path, history=None, ocean=None) -> None:
     ``_FillValue``), compressed (zlib), a line added to the ``history``
     attribute (``history``, or one naming this function), under a temporary
     name beside ``path``, renamed when whole.  With ``ocean`` (the grid of
-    fields on its two dimensions), as the commands write remapped fields: land
+    fields on its dimensions), as the commands write remapped fields: land
     (weight 0) missing, the weight and the area beside the fields."""
     if isinstance(data, xr.DataArray):
         if data.name is None:

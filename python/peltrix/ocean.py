@@ -160,30 +160,33 @@ def _from_netcdf(path, lon_name, lat_name, area_name, mask_name):
                           stacklevel=3)
         for var, what in ((lon, "longitude"), (lat, "latitude"), (area, "area"), (mask, "ocean weight")):
             numeric_values(var, f"ocean {what} {var.name}")
-        if lon.ndim == 1 and lat.dims == lon.dims:
-            raise ValueError(f"{path}: the ocean points lie along one dimension {lon.dims[0]!r} (an unstructured "
-                             f"grid), which the remapping does not take yet; it takes two-dimensional grids")
-        if lon.ndim == 1 and lat.ndim == 1:
+        points = lon.ndim == 1 and lat.dims == lon.dims
+        if lon.ndim == 1 and lat.ndim == 1 and not points:
             lon, lat = xr.broadcast(lon.rename({lon.dims[0]: "x"}), lat.rename({lat.dims[0]: "y"}))
             lon, lat = lon.transpose("y", "x"), lat.transpose("y", "x")
-        if lon.ndim != 2 or lat.shape != lon.shape:
+        if not (points or lon.ndim == 2) or lat.shape != lon.shape:
             raise ValueError(f"the ocean longitudes {lon.dims} and latitudes {lat.dims} must be two-dimensional "
-                             f"arrays of one shape (or one-dimensional axes)")
+                             f"arrays of one shape, one-dimensional axes, or the points of an unstructured grid "
+                             f"along one dimension")
         shape, dims = lon.shape, lon.dims
         for var, what in ((area, "areas"), (mask, "ocean weights")):
             if var.shape != shape:
                 raise ValueError(f"{path}: the ocean arrays have different shapes: coordinates {shape}, {what} "
                                  f"{var.name} {var.dims} {var.shape}")
         values = [np.array(v.values, np.float64) for v in (lon, lat, area, mask)]
+        for k, var in enumerate((lon, lat)):
+            if str(var.attrs.get("units", "")).strip().lower() in ("radian", "radians", "rad"):
+                values[k] = np.degrees(values[k])
         units = str(mask.attrs.get("units", "")).strip()
         attrs = {"source": os.path.basename(path)}
     for v, other, what, key in ((values[0], values[1], "longitude", "lon"), (values[1], values[0], "latitude", "lat")):
         bad = np.argwhere(~np.isfinite(v))
         if bad.size:
-            j, i = bad[0]
-            raise ValueError(f"{path}: the ocean {what} is missing at y={j}, x={i} (variable {names[key]}, "
+            at = tuple(bad[0])
+            where = ", ".join(f"{d}={i}" for d, i in zip(("y", "x") if len(dims) == 2 else dims, at))
+            raise ValueError(f"{path}: the ocean {what} is missing at {where} (variable {names[key]}, "
                              f"{len(bad)} point{'s' if len(bad) > 1 else ''} in all; the "
-                             f"{'latitude' if key == 'lon' else 'longitude'} there is {other[j, i]:g})")
+                             f"{'latitude' if key == 'lon' else 'longitude'} there is {other[at]:g})")
     lon, lat, area, mask = values
     if units == "%":
         mask = mask / 100.0
@@ -202,13 +205,15 @@ def open_ocean(lon, lat=None, area=None, mask=None, *, lon_name=None, lat_name=N
                mask_name=None) -> xr.Dataset:
     """An ocean grid as a Dataset with ``lon`` and ``lat`` (coordinates),
     ``area`` and ``mask`` (the ocean weight) on the grid's own two
-    dimensions (``("y", "x")`` for record files and regular axes).
+    dimensions (``("y", "x")`` for record files and regular axes), or on the
+    one dimension of the points of an unstructured grid.
 
     ``open_ocean(lon, lat, area, mask)`` reads the four record files the
     program takes (the first "GRID" record of each).  ``open_ocean(path)``
     reads one netCDF file: longitude and latitude found by their CF attributes
-    or usual names (two-dimensional, or one-dimensional axes of a regular
-    grid), a cell area and an ocean weight (by standard_name or a usual name;
+    or usual names (two-dimensional, one-dimensional axes of a regular grid,
+    or the points of an unstructured grid along one dimension they share, in
+    degrees or radians), a cell area and an ocean weight (by standard_name or a usual name;
     ``*_name`` give the variables' names).  The grid files of global ocean
     models are read as they are written: a mesh file's ``nav_lon``/``glamt``,
     ``nav_lat``/``gphit``, areas ``e1t`` x ``e2t`` and the surface level of

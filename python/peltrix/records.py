@@ -278,6 +278,16 @@ def label_words(data: xr.DataArray, density):
     return steps, levels, kforms, _densities(data, density, lead, count)
 
 
+def as_rows(data: xr.DataArray) -> xr.DataArray:
+    """A field on the points of an unstructured grid (``lon`` and ``lat``
+    along its last dimension alone) as records of one row each; any other
+    field as it is."""
+    if data.ndim >= 1 and all(k in data.coords and data.coords[k].dims == data.dims[-1:] for k in ("lon", "lat")) \
+            and data.dims[-1] not in ("lon", "lat"):
+        return data.expand_dims({"row": 1}, axis=-2)
+    return data
+
+
 def _looks_lat_lon(dims) -> bool:
     return str(dims[0]).lower().startswith("lat") and str(dims[1]).lower().startswith("lon")
 
@@ -302,6 +312,9 @@ def record_values(data: xr.DataArray):
 
         try:
             layout = _AtmosLayout(data)
+            if not layout.gaussian:
+                raise ValueError("the field's latitudes and longitudes are not those of a Gaussian grid with a "
+                                 "meridian at 0")
         except ValueError as e:
             raise ValueError(f"{name}: {e}; a record file holds fields on Gaussian grids only, so the field is "
                              f"refused (remap it onto a Gaussian grid first, e.g. with cdo remapbil,F32)") from None
@@ -336,11 +349,14 @@ def _levels_block(levels, steps):
 
 
 def _ocean_coords(ocean, suffix):
+    """The shape of the records of fields on ``ocean`` (one row for the
+    points of an unstructured grid) and its lon and lat."""
     if ocean is None:
         return None
     if not isinstance(ocean, xr.Dataset) or "lon" not in ocean.variables or "lat" not in ocean.variables:
-        raise TypeError("ocean must be a Dataset of open_ocean (lon and lat on (y, x))")
-    return ocean["lon"].shape, ocean["lon"], ocean["lat"]
+        raise TypeError("ocean must be a Dataset of open_ocean (lon and lat on (y, x), or on one dimension)")
+    shape = ocean["lon"].shape
+    return (1,) + shape if len(shape) == 1 else shape, ocean["lon"], ocean["lat"]
 
 
 def open_records(path, chunks=None, ocean=None) -> xr.Dataset:
@@ -363,9 +379,10 @@ def open_records(path, chunks=None, ocean=None) -> xr.Dataset:
     Steps that are all dates YYYYMMDDHH give the dimension ``time`` (dates)
     instead of ``record``; records that run through the same levels at each
     step get a dimension ``level`` after it.  With ``ocean`` (a grid of
-    open_ocean), fields of its size are on ``("y", "x")`` with its ``lon``
-    and ``lat``: a record file holds no coordinates, and fields on an ocean
-    grid would otherwise be given Gaussian ones.
+    open_ocean), fields of its size are on ``("y", "x")`` (on its own
+    dimension for the points of an unstructured grid, records of one row)
+    with its ``lon`` and ``lat``: a record file holds no coordinates, and
+    fields on an ocean grid would otherwise be given Gaussian ones.
     """
     labels = scan(path)
     others = [lab for lab in labels if lab.kind != "GRID"]
@@ -417,7 +434,14 @@ def open_records(path, chunks=None, ocean=None) -> xr.Dataset:
         if times is not None:
             coords[rec] = (rec, times, {"standard_name": "time"})
         found = _ocean_coords(ocean, suffix)
-        if found is not None and found[0] == shape:
+        if found is not None and found[0] == shape and found[1].ndim == 1:
+            # The points of an unstructured grid, on its own dimension.
+            pdim = str(found[1].dims[0]) + suffix
+            values = values.reshape(values.shape[:-2] + shape[-1:])
+            coords["lon" + suffix] = ((pdim,), found[1].values, dict(found[1].attrs))
+            coords["lat" + suffix] = ((pdim,), found[2].values, dict(found[2].attrs))
+            dims = lead + (pdim,)
+        elif found is not None and found[0] == shape:
             ydim, xdim = "y" + suffix, "x" + suffix
             coords["lon" + suffix] = ((ydim, xdim), found[1].values, dict(found[1].attrs))
             coords["lat" + suffix] = ((ydim, xdim), found[2].values, dict(found[2].attrs))
@@ -560,6 +584,7 @@ def to_records(data, path, density=1, name=None) -> None:
     and renamed when whole."""
     if not isinstance(data, xr.DataArray):
         raise TypeError(f"to_records writes an xarray.DataArray, not {type(data).__name__}")
+    data = as_rows(data)
     if data.ndim < 2:
         raise ValueError(f"to_records needs at least two dimensions (rows and columns), not {data.dims}")
     rname = record_name(name if name is not None else data.name)

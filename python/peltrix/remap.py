@@ -14,7 +14,7 @@ import xarray as xr
 
 from . import _core
 from ._util import helpers_wanted, numeric_values
-from .gaussian import gaussian_grid
+from .gaussian import gaussian_coords
 
 METHODS = ("bilinear", "tile")
 
@@ -90,8 +90,9 @@ def engines_built() -> int:
 
 
 class _Geometry:
-    """What an engine is made from: the atmosphere grid's size, the ocean grid
-    in the engine's layout and the method.  Small to pickle once per worker;
+    """What an engine is made from: the atmosphere grid (its size, its
+    latitudes when they are not Gaussian, its first longitude), the ocean
+    grid in the engine's layout and the method.  Small to pickle once per worker;
     the engine itself is made where it is used.
 
     A geometry whose ocean grid can be read again from its files (``source``:
@@ -101,9 +102,9 @@ class _Geometry:
     arrays (a quarter-degree grid is 31 MB), and finds the same token or
     refuses the grid."""
 
-    def __init__(self, token, nlona, nlata, lon, lat, area, mask, method, source=None):
+    def __init__(self, token, atmos, lon, lat, area, mask, method, source=None):
         self.token = token
-        self.nlona, self.nlata = nlona, nlata
+        self.nlona, self.nlata, self.atmos_lat, self.lon0 = atmos
         self.lon, self.lat, self.area, self.mask = lon, lat, area, mask
         self.method = method
         self.ocean_shape = lon.shape
@@ -124,7 +125,7 @@ class _Geometry:
     def _arrays(self):
         with self._lock:
             if self.lon is None:
-                again, _ = self.source().geometry(self.nlona, self.nlata)
+                again, _ = self.source().geometry(self.nlona, self.nlata, self.atmos_lat, self.lon0)
                 if again.token != self.token:
                     raise ValueError("the ocean grid read again where the records are remapped is not the one "
                                      "read at the start (were its files changed during the run?)")
@@ -136,7 +137,8 @@ class _Geometry:
         m = self.method
         return _core.Geometry(self.nlona, self.nlata, *self._arrays(),
                               tiled=m["tiled"], conserve=m["conserve"], wind=m["wind"],
-                              mmtype=m["mmtype"], rmin=m["rmin"], rmax=m["rmax"])
+                              mmtype=m["mmtype"], rmin=m["rmin"], rmax=m["rmax"],
+                              atmos_lat=self.atmos_lat, lon0=self.lon0)
 
     def build(self):
         """An engine of its own: the geometry made anew, with one workspace."""
@@ -170,25 +172,32 @@ class _OceanLayout:
     """The ocean grid as the engine takes it for one atmosphere grid, and the
     way back to the grid as given.
 
-    The engine takes rows whose longitudes increase, the first not west of
-    one atmosphere spacing, the last not east of 360, the last column
-    repeating the first.  A grid already so is used as it is.  Any other grid
-    (longitudes from -180 to 180, no repeat column, a start elsewhere) has its
-    columns turned so that each row starts at its easternmost-from-0 point
-    with longitudes wrapped to 0..360, and gets a repeat column of its own at
-    360 (not placed on the atmosphere grid, its weights those of the first
-    column)."""
+    A grid whose rows run eastwards from not west of one atmosphere spacing
+    to 360, the last column repeating the first, is used as it is.  So is a
+    grid whose rows do not run eastwards once turned (a tripolar fold, a
+    rotated grid, halo columns that repeat others) and a grid of one row (an
+    unstructured grid): the engine places every point on its own, and a
+    point at the place of an earlier one is a copy of it.  Any other grid
+    (longitudes from -180 to 180, no repeat column, a start elsewhere) has
+    its columns turned so that each row starts at its easternmost-from-0
+    point with longitudes wrapped to 0 .. 360, and gets a repeat column of
+    its own, the first one turn east (as a grid from 0 to 360 has it): the
+    engine gives it the first column's values, and it adds nothing to any
+    node (the bits of a grid turned so are those the engine has always given
+    it)."""
 
     def __init__(self, lon, lat, area, mask, nlona):
         first, last = _core.longitude_range(nlona)
         ny, nx = lon.shape
         self.cols = None
+        self.arrays = (lon, lat, area, mask)
+        self.given_repeat = False
+        if ny == 1:
+            return
         if nx >= 2 and self._native(lon, first, last):
-            self.arrays = (lon, lat, area, mask)
             self.given_repeat = True
             return
         repeat = nx >= 2 and self._has_repeat(lon, lat)
-        self.given_repeat = repeat
         n = nx - 1 if repeat else nx
         wrapped = np.mod(lon[:, :n], 360.0)
         wrapped[wrapped >= 360.0] = 0.0
@@ -196,30 +205,15 @@ class _OceanLayout:
         order = (np.arange(n) + k) % n
         wlon = wrapped[:, order]
         wlat = lat[:, order]
-        def at(j, c):
-            # Column c of the turned row is column order[c] of the grid as given.
-            x = int(order[c])
-            return f"x={x} (lon {lon[j, x]:g}, lat {lat[j, x]:g})"
+        if n > 1 and not (np.all(np.diff(wlon, axis=1) > 0) and np.all(np.diff(wlat, axis=1) >= 0)):
+            # Rows that do not run eastwards: the grid as given.
+            return
+        self.given_repeat = repeat
 
-        for j in range(ny):
-            steps = np.diff(wlon[j])
-            if n > 1 and not np.all(steps > 0):
-                c = int(np.argmax(~(steps > 0))) + 1
-                raise ValueError(
-                    f"the ocean grid cannot be remapped: the longitudes of row y={j} do not increase along the "
-                    f"row once wrapped to 0..360 and turned to start at x={k}, first at {at(j, c)} "
-                    f"(a tripolar fold or a rotated grid?)")
-            rises = np.diff(wlat[j])
-            if not np.all(rises >= 0):
-                c = int(np.argmax(~(rises >= 0))) + 1
-                raise ValueError(
-                    f"the ocean grid cannot be remapped: the latitudes of row y={j} decrease along the row, "
-                    f"first at {at(j, c)} (a tripolar fold or a rotated grid?)")
-
-        def with_repeat(a, value=None):
+        def with_repeat(a, turn=0.0):
             out = np.empty((ny, n + 1))
             out[:, :n] = a[:, order]
-            out[:, n] = a[:, order[0]] if value is None else value
+            out[:, n] = out[:, 0] + turn
             return out
 
         self.arrays = (with_repeat(wrapped, 360.0), with_repeat(lat), with_repeat(area), with_repeat(mask))
@@ -262,14 +256,17 @@ def _ocean_arrays(ocean):
     if len(shapes) != 1 or len(dims) != 1:
         detail = ", ".join(f"{k} {a.dims} {a.shape}" for k, a in zip(("lon", "lat", "area", "mask"), arrays))
         raise ValueError(f"the ocean's lon, lat, area and mask must have one shape and the same dimensions: {detail}")
-    if arrays[0].ndim != 2:
-        raise ValueError(f"the ocean arrays must be two-dimensional (y, x), not {arrays[0].dims}")
-    values = [np.ascontiguousarray(a.values, np.float64) for a in arrays]
+    if arrays[0].ndim not in (1, 2):
+        raise ValueError(f"the ocean arrays must be two-dimensional (y, x), or one-dimensional (the points of an "
+                         f"unstructured grid), not {arrays[0].dims}")
+    # The engine's layout: rows of points, a grid along one dimension one row.
+    values = [np.ascontiguousarray(a.values, np.float64).reshape((-1,) + a.shape[-1:]) for a in arrays]
     for key, a, other in (("lon", values[0], values[1]), ("lat", values[1], values[0])):
         bad = np.argwhere(~np.isfinite(a))
         if bad.size:
             j, i = bad[0]
-            raise ValueError(f"the ocean {key} is missing at y={j}, x={i} (where the "
+            where = f"y={j}, x={i}" if arrays[0].ndim == 2 else f"{arrays[0].dims[0]}={i}"
+            raise ValueError(f"the ocean {key} is missing at {where} (where the "
                              f"{'lat' if key == 'lon' else 'lon'} is {other[j, i]:g}; {len(bad)} points in all)")
     if values[0].size == 0:
         raise ValueError("the ocean grid has no point")
@@ -295,10 +292,101 @@ def _areas(values, ocean, method):
 # -------------------------------------------------------- the atmosphere
 
 
+def _gaussian_like(lat: np.ndarray) -> bool:
+    """Whether the latitudes ``lat`` (south to north) may be Gaussian: an even
+    number of rows whose first lies where the first Gaussian latitude does
+    (the first zero of J0 over n + 1/2, the classical estimate of the
+    colatitude of the first root, well within 2 % of it), before the exact
+    latitudes are worked out."""
+    n = lat.size
+    if n % 2 or n < 2:
+        return False
+    estimate = math.degrees(2.404825557695773 / math.sqrt((n + 0.5) ** 2 + (1.0 - 4.0 / math.pi ** 2) / 4.0))
+    return abs((90.0 + lat[0]) - estimate) <= 0.02 * estimate
+
+
+def _latitudes(lat: np.ndarray, nlon: int):
+    """The rows of a field's latitudes ``lat`` south to north (None: as
+    given) and the latitudes the engine takes (None: Gaussian)."""
+    bad = np.flatnonzero(~(np.abs(lat) <= 90.0 + _LAT_TOL))
+    if bad.size:
+        j = int(bad[0])
+        raise ValueError(f"the field's latitude at row {j} is {lat[j]:g}, not one within -90 .. 90")
+    rows = None
+    if lat.size > 1 and lat[0] > lat[-1]:
+        rows = np.arange(lat.size)[::-1]
+    rises = np.diff(lat) if rows is None else -np.diff(lat)
+    if not np.all(rises > 0):
+        j = int(np.argmax(~(rises > 0))) + 1
+        raise ValueError(f"the field's latitudes are not strictly monotone: row {j} ({lat[j]:g}) after row {j - 1} "
+                         f"({lat[j - 1]:g}), where they run {'south to north' if rows is None else 'north to south'}")
+    if rows is not None:
+        lat = lat[::-1]
+    if lat.size < 2:
+        raise ValueError(f"the field has {lat.size} latitude: a grid needs at least two")
+    if _gaussian_like(lat):
+        grid = gaussian_coords(max(nlon, 2), lat.size)
+        if grid is not None and np.all(np.abs(lat - grid[0]) <= _LAT_TOL):
+            return rows, None
+    # Latitudes read as single precision are within half a unit of their own
+    # last place of what was meant: the pole rows are the poles.
+    lat = np.clip(lat, -90.0, 90.0)
+    return rows, np.ascontiguousarray(lat, np.float64)
+
+
+def _longitudes(lon: np.ndarray):
+    """The columns of a field's longitudes ``lon`` eastwards from the
+    meridian nearest east of 0 (indices into ``lon``, the repeat column left
+    out), whether a repeat column is given, and the longitude of the first
+    column: 0 for a meridian at 0, else the one given, wrapped to 0 .. 360."""
+    m = lon.size
+    if not np.all(np.isfinite(lon)):
+        i = int(np.argmax(~np.isfinite(lon)))
+        raise ValueError(f"the field's longitude at column {i} is {lon[i]:g}")
+    def turn(d):
+        # d wrapped to -180 .. 180 degrees.
+        return np.mod(d + 180.0, 360.0) - 180.0
+
+    repeat = m >= 2 and abs(turn(lon[-1] - lon[0])) <= _LON_TOL
+    n = m - 1 if repeat else m
+    body = lon[:n]
+    spacing = 360.0 / n
+    steps = np.diff(body)
+    # Eastwards, or westwards: each step one spacing either way, modulo 360.
+    east = n < 2 or abs(turn(steps[0] - spacing)) <= _LON_TOL
+    sign = 1.0 if east else -1.0
+    off = np.abs(turn(steps - sign * spacing)) > _LON_TOL
+    if off.any():
+        k = int(np.argmax(off))
+        raise ValueError(f"the field's longitudes are not evenly spaced round the globe: the step from column {k} "
+                         f"({body[k]:g}) to column {k + 1} ({body[k + 1]:g}) is {steps[k]:g} degrees, where "
+                         f"{n} meridians{' and a repeat column' if repeat else ''} are {spacing:g} degrees apart"
+                         f" (all eastwards, or all westwards)")
+    order = np.arange(n) if east else np.arange(n)[::-1]
+    wrapped = np.mod(body[order], 360.0)
+    wrapped[wrapped >= 360.0 - _LON_TOL] = 0.0
+    k = int(np.argmin(wrapped))
+    order = np.roll(order, -k)
+    lon0 = float(wrapped[k])
+    if lon0 <= _LON_TOL:
+        lon0 = 0.0
+    return order, repeat, lon0
+
+
 class _AtmosLayout:
     """How the values of a DataArray (..., lat, lon) become the records the
-    engine takes: rows south to north, columns from 0 eastwards, with the
-    repeat column at 360."""
+    engine takes: rows south to north, columns eastwards with the repeat
+    column at the end.
+
+    A field without coordinates is on a Gaussian grid, laid out as the
+    engine takes it.  Latitudes of a Gaussian grid are recognised and give
+    the Gaussian grid itself (``lat`` None); any others, strictly monotone
+    within -90 .. 90 (rows on the poles and odd counts included), are taken
+    as given (``lat``, south to north).  The longitudes must be evenly spaced
+    round the globe, with or without a repeat column, in either direction:
+    the columns are turned eastwards to start at the meridian nearest east of
+    0 (``lon0``, 0 for a grid with a meridian at 0), and the first is
+    repeated at the end."""
 
     def __init__(self, da: xr.DataArray):
         if da.ndim < 2:
@@ -308,45 +396,40 @@ class _AtmosLayout:
             raise ValueError(f"the field's last two dimensions must be latitude and longitude "
                              f"(..., 'lat', 'lon'), not {da.dims}")
         nlata, m = da.shape[-2:]
-        if nlata % 2 or nlata < 2:
-            raise ValueError(f"the field has {nlata} latitudes: a Gaussian grid has an even number of them")
         self.rows = None
+        self.lat = None
         if ydim in da.coords:
-            lat = np.asarray(da.coords[ydim].values, np.float64)
-            if lat.size > 1 and lat[0] > lat[-1]:
-                self.rows = np.arange(nlata)[::-1]
-                lat = lat[::-1]
-        else:
-            lat = None
+            self.rows, self.lat = _latitudes(np.asarray(da.coords[ydim].values, np.float64), m)
+        elif nlata % 2 or nlata < 2:
+            raise ValueError(f"the field has {nlata} latitudes: a Gaussian grid has an even number of them")
         self.cols = None
+        self.lon0 = 0.0
         if xdim in da.coords and m >= 2:
-            lon = np.asarray(da.coords[xdim].values, np.float64)
-            repeat = abs(lon[-1] - lon[0] - 360.0) <= _LON_TOL
-            nlona = m if repeat else m + 1
-            n = nlona - 1
-            body = lon[:n] if repeat else lon
-            start = np.flatnonzero(np.abs(np.mod(body + 180.0, 360.0) - 180.0) <= _LON_TOL)
-            spacing = 360.0 / n
-            steps = np.mod(np.diff(body) + 180.0, 360.0) - 180.0
-            if start.size != 1 or not np.allclose(steps, spacing, rtol=0, atol=_LON_TOL):
-                raise ValueError(f"the field's longitudes are not those of a Gaussian grid: {n} meridians "
-                                 f"{spacing:g} degrees apart, one of them at 0")
-            r = int(start[0])
-            if r or not repeat:
-                self.cols = np.append((np.arange(n) + r) % n, r)
+            order, repeat, self.lon0 = _longitudes(np.asarray(da.coords[xdim].values, np.float64))
+            n = order.size
+            nlona = n + 1
+            if repeat and np.array_equal(order, np.arange(n)):
+                self.cols = None
+            else:
+                self.cols = np.append(order, order[0])
         else:
             nlona = m
         if nlona < 2:
             raise ValueError("the field needs at least two longitudes (the last repeating the first at 360)")
-        grid = gaussian_grid(nlona, nlata)
-        if lat is not None:
-            off = np.abs(lat - grid[0])
-            if not np.all(off <= _LAT_TOL):
-                j = int(np.argmax(~(off <= _LAT_TOL)))
-                raise ValueError(f"the field's latitudes are not those of a Gaussian grid of {nlata} rows "
-                                 f"(row {j}: {lat[j]:g}, Gaussian {grid[0][j]:g})")
         self.nlona, self.nlata = nlona, nlata
-        self.lat, self.lon = grid
+        if self.lat is not None:
+            self.lat.flags.writeable = False
+
+    @property
+    def gaussian(self) -> bool:
+        """Whether the grid is a Gaussian grid with a meridian at 0 (the grid
+        of record files)."""
+        return self.lat is None and self.lon0 == 0.0
+
+    def grid(self):
+        """What the engine takes of the grid: nlona, nlata, the latitudes
+        (None: Gaussian) and the first column's longitude."""
+        return self.nlona, self.nlata, self.lat, self.lon0
 
     def fields(self, values):
         """The records of ``values`` (NumPy or Dask, (..., lat, lon)) in the
@@ -385,17 +468,23 @@ def _limit(value, what):
 
 
 class Remapper:
-    """Remaps fields on Gaussian atmosphere grids onto one ocean grid.
+    """Remaps fields on Gaussian or regular atmosphere grids onto one ocean
+    grid.
 
     ``ocean`` is a Dataset with ``lon``, ``lat``, ``area`` and ``mask`` on
-    the grid's two dimensions (see open_ocean).  ``method`` is "bilinear" (with
+    the grid's two dimensions, or on the one dimension of the points of an
+    unstructured grid (see open_ocean).  ``method`` is "bilinear" (with
     ``conserve``, the conservation correction; with ``wind``, the ocean
-    weights of velocity points; ``lower`` and ``upper``, limits) or "tile".
-    Calling it on a DataArray ``(..., "lat", "lon")`` returns one on the
-    ocean's own two dimensions, the field's other dimensions and attributes
-    kept, with the ocean's ``lon`` and ``lat`` as coordinates: for the
-    same values, the bits the program computes with the equivalent control
-    card.  The geometry is made once per atmosphere grid; Dask arrays give a
+    weights of velocity points, which need a grid of rows and columns;
+    ``lower`` and ``upper``, limits) or "tile".  Calling it on a DataArray
+    ``(..., "lat", "lon")`` returns one on the ocean's own dimensions, the
+    field's other dimensions and attributes kept, with the ocean's ``lon``
+    and ``lat`` as coordinates.  The field's grid is Gaussian (without
+    coordinates, or with Gaussian latitudes) or given by its coordinates:
+    latitudes strictly monotone, poles included, longitudes evenly spaced
+    round the globe, in any order of rows and columns.  On a Gaussian grid,
+    for the same values, it gives the bits the program computes with the
+    equivalent control card.  The geometry is made once per atmosphere grid; Dask arrays give a
     lazy result, remapped block by block in parallel.  NaN in a field marks a
     missing value: missing nodes take no part in the land fill and the
     interpolation, points no valid value reaches are NaN (see the README); a
@@ -422,10 +511,16 @@ class Remapper:
                         "mmtype": mmtype, "rmin": lower if lower is not None else 0.0,
                         "rmax": upper if upper is not None else 0.0}
         self._dims, self._ocean = _ocean_arrays(ocean)
+        self._shape = ocean["lon"].shape
+        if self.wind and self._ocean[0].shape[0] < 2:
+            kind = "an unstructured grid" if len(self._dims) == 1 else "a grid of one row"
+            raise ValueError(f"wind needs a grid of rows and columns: the ocean weight of a velocity point is "
+                             f"made from its east and north neighbours, which the points of {kind} "
+                             f"{self._dims} do not have")
         self._ocean[2] = _areas(self._ocean, ocean, method)
-        self._coords = {"lon": (self._dims, self._ocean[0], dict(ocean["lon"].attrs)),
-                        "lat": (self._dims, self._ocean[1], dict(ocean["lat"].attrs))}
-        self._geometries: dict[tuple[int, int], tuple[_Geometry, _OceanLayout]] = {}
+        self._coords = {key: (self._dims, self._ocean[k].reshape(self._shape), dict(ocean[key].attrs))
+                        for k, key in enumerate(("lon", "lat"))}
+        self._geometries: dict[tuple, tuple[_Geometry, _OceanLayout]] = {}
         self._lock = threading.Lock()
         # A picklable callable that reads this ocean grid again (the command
         # sets it for its --ocean files): then the geometries sent to worker
@@ -450,8 +545,7 @@ class Remapper:
             opts.append(f"lower={self.lower:g}")
         if self.upper is not None:
             opts.append(f"upper={self.upper:g}")
-        ny, nx = self._ocean[0].shape
-        return f"<peltrix.Remapper {' '.join(opts)} onto {nx} x {ny}>"
+        return f"<peltrix.Remapper {' '.join(opts)} onto {' x '.join(map(str, self._shape[::-1]))}>"
 
     @property
     def card(self) -> str:
@@ -468,9 +562,14 @@ class Remapper:
         fields = [f"{r}{'' if v is None else _card_number(v):>10}" for r, v in rel]
         return f"{'':15}{kind}{'':5}{opt}{'':3}{fields[0]}{'':3}{fields[1]}".rstrip()
 
-    def geometry(self, nlona: int, nlata: int):
-        """The geometry of one atmosphere grid (made once)."""
-        key = (int(nlona), int(nlata))
+    def geometry(self, nlona: int, nlata: int, lat=None, lon0: float = 0.0):
+        """The geometry of one atmosphere grid (made once): nlona columns
+        from ``lon0`` (the last repeating the first), nlata rows on Gaussian
+        latitudes or on the latitudes ``lat`` (south to north)."""
+        if lat is not None:
+            lat = np.ascontiguousarray(lat, np.float64)
+        atmos = (int(nlona), int(nlata), lat, float(lon0))
+        key = atmos[:2] + (None if lat is None else lat.tobytes(), atmos[3])
         with self._lock:
             found = self._geometries.get(key)
             if found is None:
@@ -482,7 +581,7 @@ class Remapper:
                 if self._ocean_source is not None:
                     source = functools.partial(_remapper_again, self._ocean_source, self.method, self.conserve,
                                                self.wind, self.lower, self.upper)
-                found = (_Geometry(token, key[0], key[1], *layout.arrays, self._method, source), layout)
+                found = (_Geometry(token, atmos, *layout.arrays, self._method, source), layout)
                 self._geometries[key] = found
         return found
 
@@ -498,8 +597,7 @@ class Remapper:
         (``(lat, lon)``, lon fastest: for records, rows south to north with
         the repeat column at 360).  The repeat column takes the weights the
         remapping gives it (the land fill reads it at the last meridian); a
-        field without one has them on its column at 0 degrees, the same
-        meridian.  Land points (weight 0) have no entries.  The conservation
+        field without one has them on the column of the same meridian.  Land points (weight 0) have no entries.  The conservation
         and the limits divide by the field's own integral and clip it: they
         are not linear and raise ValueError."""
         import scipy.sparse as sp
@@ -518,8 +616,9 @@ class Remapper:
                 raise TypeError("weights takes an atmosphere DataArray or (nlona, nlata)") from None
             atmos = None
             shape = (nlata, nlona)
-        nlona, nlata = (atmos.nlona, atmos.nlata) if atmos is not None else (shape[1], shape[0])
-        geometry, layout = self.geometry(nlona, nlata)
+        grid = atmos.grid() if atmos is not None else (shape[1], shape[0], None, 0.0)
+        nlona, nlata = grid[:2]
+        geometry, layout = self.geometry(*grid)
         with _pool(geometry).engine() as engine:
             rows, cols, values = engine.linear_operator()
         ny, nxe = geometry.ocean_shape
@@ -549,18 +648,18 @@ class Remapper:
             raise TypeError(f"a Remapper takes an xarray.DataArray or Dataset, not {type(data).__name__}")
         numeric_values(data, data.name or "the field")
         atmos = _AtmosLayout(data)
-        geometry, layout = self.geometry(atmos.nlona, atmos.nlata)
+        geometry, layout = self.geometry(*atmos.grid())
         lead = data.shape[:-2]
         values = data.data
-        ny, nx = self._ocean[0].shape
         if hasattr(values, "dask"):
             result = _remap_dask(values, atmos, geometry, layout, data.name)
+            result = result.reshape(lead + self._shape)
         else:
             count = int(np.prod(lead, dtype=np.int64))
             fields = atmos.fields(np.asarray(values))
             fields = np.ascontiguousarray(fields.reshape((count, atmos.nlata, atmos.nlona)), np.float64)
             out = _remap_array(fields, geometry, 0, data.name if data.name is not None else "the field")
-            result = layout.back(out).reshape(lead + (ny, nx))
+            result = layout.back(out).reshape(lead + self._shape)
         coords = {k: v for k, v in data.coords.items()
                   if not set(v.dims) & set(data.dims[-2:])}
         coords.update(self._coords)

@@ -70,9 +70,13 @@ def _corners_2d(a):
 
 
 def destination_grid(lon, lat):
-    """Centres and corners of the ocean grid, points in file order."""
+    """Centres and corners of the ocean grid, points in file order (the
+    points of an unstructured grid, one-dimensional, have no cells: their
+    four corners are the point itself)."""
     lon = np.asarray(lon, np.float64)
     lat = np.asarray(lat, np.float64)
+    if lon.ndim == 1:
+        return lon, lat, np.repeat(lon[:, None], 4, axis=1), np.repeat(lat[:, None], 4, axis=1)
     # Corners from longitudes made continuous along each row.
     ulon = np.degrees(np.unwrap(np.radians(lon), axis=1))
     xv = _corners_2d(ulon)
@@ -84,7 +88,7 @@ def write(path, matrix, fmt, src, dst, method, sources=("", ""), history=""):
     """Writes ``matrix`` (scipy.sparse, ocean points by atmosphere nodes) to
     ``path`` in the ESMF or SCRIP format.  ``src`` = (lat, lon) of the
     atmosphere field as held; ``dst`` = (lon, lat, mask, area) of the ocean
-    grid as given (2-D)."""
+    grid as given (2-D, or 1-D for an unstructured grid)."""
     import netCDF4
 
     if fmt not in FORMATS:
@@ -104,7 +108,7 @@ def write(path, matrix, fmt, src, dst, method, sources=("", ""), history=""):
     map_method = "Nearest neighbor" if method == "tile" else "Bilinear remapping"
     title = f"peltrix {method} weights"
     src_dims = np.array([slon.size, slat.size], np.int32)
-    dst_dims = np.array([dlon.shape[1], dlon.shape[0]], np.int32)
+    dst_dims = np.array(dlon.shape[::-1], np.int32)
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
     tmp = f"{path}.tmp{os.getpid()}"
     with netCDF4.Dataset(tmp, "w", format="NETCDF4") as nc:
@@ -126,7 +130,7 @@ def write(path, matrix, fmt, src, dst, method, sources=("", ""), history=""):
             nc.domain_a, nc.domain_b = sources[0], sources[1]
             nc.grid_file_src, nc.grid_file_dst = sources[0], sources[1]
             for name, size in (("n_a", na), ("n_b", nb), ("n_s", S.size), ("nv_a", 4), ("nv_b", 4),
-                               ("src_grid_rank", 2), ("dst_grid_rank", 2)):
+                               ("src_grid_rank", 2), ("dst_grid_rank", dst_dims.size)):
                 nc.createDimension(name, size)
             var("src_grid_dims", "i4", ("src_grid_rank",), src_dims)
             var("dst_grid_dims", "i4", ("dst_grid_rank",), dst_dims)
@@ -152,7 +156,7 @@ def write(path, matrix, fmt, src, dst, method, sources=("", ""), history=""):
             nc.conventions = "SCRIP"
             nc.source_grid, nc.dest_grid = sources[0] or "atmosphere", sources[1] or "ocean"
             for name, size in (("src_grid_size", na), ("dst_grid_size", nb), ("src_grid_corners", 4),
-                               ("dst_grid_corners", 4), ("src_grid_rank", 2), ("dst_grid_rank", 2),
+                               ("dst_grid_corners", 4), ("src_grid_rank", 2), ("dst_grid_rank", dst_dims.size),
                                ("num_links", S.size), ("num_wgts", 1)):
                 nc.createDimension(name, size)
             var("src_grid_dims", "i4", ("src_grid_rank",), src_dims)

@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -54,8 +55,10 @@
 #include "platform/fault.hpp"
 #include "reference/emptynode.hpp"
 #include "reference/reference.hpp"
+#include "grid/engine_parts.hpp"
 #include "grid/grid.hpp"
 #include "grid/remapper.hpp"
+#include "grid/search.hpp"
 #include "platform/fpenv.hpp"
 #include "platform/units.hpp"
 #include "records/names.hpp"
@@ -671,6 +674,39 @@ py::tuple gaussian_grid(std::int64_t nlona, std::int64_t nlata) {
   return py::make_tuple(lat, lon);
 }
 
+// The atmosphere grid of a geometry: Gaussian latitudes (atmos_lat None) or
+// the nlata latitudes given, south to north, and the longitude of column 1.
+// The latitudes are copied: the engine reads them while it makes the
+// geometry, on a thread that may outlive an interrupted call.
+struct Atmos {
+  std::int64_t nlona = 0, nlata = 0;
+  std::shared_ptr<const std::vector<double>> lat;  // null: Gaussian
+  double lon0 = 0.0;
+
+  peltrix::AtmosGrid grid() const { return {nlona, nlata, lat ? lat->data() : nullptr, lon0}; }
+};
+
+Atmos atmos_of(std::int64_t nlona, std::int64_t nlata, const py::object& atmos_lat, double lon0) {
+  if (!std::isfinite(lon0)) throw py::value_error("lon0 must be a finite longitude");
+  if (atmos_lat.is_none()) {
+    check_gaussian(nlona, nlata);
+    return {nlona, nlata, nullptr, lon0};
+  }
+  const auto lat = atmos_lat.cast<Array>();
+  check_float64(lat, "atmos_lat", 1);
+  if (lat.shape(0) != nlata) {
+    throw py::value_error("atmos_lat holds " + std::to_string(lat.shape(0)) + " latitudes for a grid of " +
+                          std::to_string(nlata) + " rows");
+  }
+  if (nlona < 2 || nlata < 2) {
+    throw py::value_error("an atmosphere grid needs at least 2 longitudes (the last repeating the first) and 2 "
+                          "latitudes, not " + std::to_string(nlona) + " x " + std::to_string(nlata));
+  }
+  if ((nlona + 1) > max_values / (nlata + 2)) throw py::value_error("the atmosphere grid is too large");
+  const auto* p = static_cast<const double*>(lat.data());
+  return {nlona, nlata, std::make_shared<const std::vector<double>>(p, p + nlata), lon0};
+}
+
 py::tuple longitude_range(std::int64_t nlona) {
   if (nlona < 2) throw py::value_error("a Gaussian grid needs at least 2 longitudes");
   Remapper::Range r = Remapper::longitude_range(nlona);
@@ -681,17 +717,21 @@ py::tuple longitude_range(std::int64_t nlona) {
 
 // The atmosphere amount over ocean nodes of one record, for the check of a
 // conserving run: over every node that some ocean point (columns 1 ..
-// nlono - 1) belongs to, in the order they are first met, v * oa, the amount
-// the conservation correction gives that node's ocean points: oa is the
-// node's ocean area (weight times area over its points), v its value in the
-// land-filled field of the bilinear method (with the weights of velocity
-// points for winds) or, for an empty node, the record's own value.  One node
-// per place: a point nearest to halo column 0 belongs to the node of column
-// nlona - 1, one nearest to the repeat column to the node of column 1.
-// Made with the plain routines, record by record.
+// nlono - 1, copies of earlier points left out) belongs to, in the order
+// they are first met, v * oa, the amount the conservation correction gives
+// that node's ocean points: oa is the node's ocean area (weight times area
+// over its points), v its value in the land-filled field of the bilinear
+// method (with the weights of velocity points for winds) or, for an empty
+// node, the record's own value.  One node per place: a point nearest to
+// halo column 0 belongs to the node of column nlona - 1, one nearest to the
+// repeat column to the node of column 1.  The ocean grid is laid out as the
+// engine lays it out (longitudes wrapped, copies passed over, a column added
+// where the last repeats nothing) and placed by the point search, the nodes
+// no point is nearest to adopting the status of their nearest point; the
+// fill is the plain routine's, record by record.
 double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, const Array& lat, const Array& area,
-                    const Array& mask, const Array& field, bool wind) {
-  check_gaussian(nlona, nlata);
+                    const Array& mask, const Array& field, bool wind, const py::object& atmos_lat, double lon0) {
+  const Atmos atmos = atmos_of(nlona, nlata, atmos_lat, lon0);
   check_float64(lon, "lon", 2);
   const py::ssize_t nlato = lon.shape(0), nlono = lon.shape(1);
   for (const Array* a : {&lat, &area, &mask}) {
@@ -701,16 +741,13 @@ double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, co
   check_float64(field, "field", 2);
   if (field.shape(0) != nlata || field.shape(1) != nlona) throw py::value_error("the field must be nlata x nlona");
   if (nlono < 1 || nlato < 1 || nlono > max_values / nlato) throw py::value_error("the ocean grid is empty or too large");
-  Remapper::Range range = Remapper::longitude_range(nlona);
-  const auto* lono = static_cast<const double*>(lon.data());
-  if (!(lono[0] >= range.first) || !(lono[nlono * nlato - 1] <= range.last)) {
-    throw py::value_error("ocean longitudes outside the atmosphere grid's range");
-  }
-  const auto nodes = static_cast<std::size_t>((nlona + 1) * (nlata + 2));
-  const auto points = static_cast<std::size_t>(nlono * nlato);
-  const auto* lato = static_cast<const double*>(lat.data());
-  const auto* dao = static_cast<const double*>(area.data());
-  const auto* betao = static_cast<const double*>(mask.data());
+  if (wind && nlato < 2) throw py::value_error("winds need an ocean grid of two rows or more");
+  const peltrix::OceanGrid given{nlono,
+                                 nlato,
+                                 static_cast<const double*>(lon.data()),
+                                 static_cast<const double*>(lat.data()),
+                                 static_cast<const double*>(area.data()),
+                                 static_cast<const double*>(mask.data())};
   const auto* fielda = static_cast<const double*>(field.data());
   struct Amount {
     double sum = 0.0;
@@ -721,28 +758,43 @@ double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, co
   {
     py::gil_scoped_release release;
     stopped = run_interruptibly([=] {
+      const std::int64_t ext = nlona + 1;
+      const auto nodes = static_cast<std::size_t>(ext * (nlata + 2));
+      std::vector<double> elon(static_cast<std::size_t>(ext)), elat(static_cast<std::size_t>(nlata + 2));
+      FpScope fp;
+      peltrix::atmos_axes(nlona, nlata, atmos.lat ? atmos.lat->data() : nullptr, atmos.lon0, elon.data(),
+                          elat.data());
+      const peltrix::engine::OceanLayout layout = peltrix::engine::lay_out(given, elon[0], elon[nlona]);
+      const peltrix::OceanGrid& ocean = layout.grid;
+      const std::int64_t nx = ocean.nlono;
+      const auto points = static_cast<std::size_t>(nx * nlato);
+      const std::uint8_t* skip = layout.skip.empty() ? nullptr : layout.skip.data();
       std::vector<double> elona(nodes), elata(nodes), daa(nodes), betaa(nodes), efielda(nodes), fieldi(points);
+      for (std::size_t o = 0; o < nodes; ++o) {
+        elona[o] = elon[o % static_cast<std::size_t>(ext)];
+        elata[o] = elat[o / static_cast<std::size_t>(ext)];
+      }
       std::vector<double> betauv(wind ? points : 0);
-      std::vector<std::int64_t> indi(points), indj(points), indii(points), indjj(points);
+      const peltrix::SearchGrid grid{nlona, nlata, elon.data(), elat.data(), ocean, true, true, skip};
+      peltrix::PointSearch search;
+      peltrix::Placement placement;
+      search.place(grid, daa.data(), betaa.data(), placement);
+      peltrix::adopt_corners(placement, grid, daa.data(), betaa.data());
+      if (wind) peltrix::betaws(nx, nlato, ocean.betao, betauv.data());
+      peltrix::bvintrp(fielda, nlona, nlata, elona.data(), elata.data(), placement.indi, placement.indj, nx, nlato,
+                       ocean.lono, ocean.lato, ocean.dao, wind ? betauv.data() : ocean.betao, betaa.data(), daa.data(),
+                       fieldi.data(), efielda.data());
       std::vector<char> used(nodes);
       std::vector<double> oa(nodes);
       std::vector<std::size_t> order;
-      double sum = 0.0;
-      FpScope fp;
-      peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
-      if (wind) peltrix::betaws(nlono, nlato, betao, betauv.data());
-      peltrix::indexao(elona.data(), elata.data(), nlona, nlata, lono, lato, nlono, nlato, dao, betao, indi.data(),
-                       indj.data(), indii.data(), indjj.data(), daa.data(), betaa.data());
-      peltrix::bvintrp(fielda, nlona, nlata, elona.data(), elata.data(), indi.data(), indj.data(), nlono, nlato,
-                       lono, lato, dao, wind ? betauv.data() : betao, betaa.data(), daa.data(), fieldi.data(),
-                       efielda.data());
-      for (py::ssize_t j = 0; j < nlato; ++j) {
-        for (py::ssize_t i = 0; i + 1 < nlono; ++i) {
-          const std::size_t p = static_cast<std::size_t>(j * nlono + i);
-          if (indjj[p] < 1 || indjj[p] > nlata || indii[p] < 0 || indii[p] > nlona) continue;
-          const std::size_t node =
-              static_cast<std::size_t>(peltrix::node_column(indii[p], nlona) + indjj[p] * (nlona + 1));
-          oa[node] = oa[node] + betao[p] * dao[p];
+      for (std::int64_t j = 0; j < nlato; ++j) {
+        for (std::int64_t i = 0; i + 1 < nx; ++i) {
+          const auto p = static_cast<std::size_t>(j * nx + i);
+          if (skip != nullptr && skip[p] != 0) continue;
+          const std::int64_t ii = placement.indii[p], jj = placement.indjj[p];
+          if (jj < 1 || jj > nlata || ii < 0 || ii > nlona) continue;
+          const auto node = static_cast<std::size_t>(peltrix::node_column(ii, nlona) + jj * ext);
+          oa[node] = oa[node] + ocean.betao[p] * ocean.dao[p];
           if (used[node]) continue;
           used[node] = 1;
           order.push_back(node);
@@ -751,9 +803,10 @@ double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, co
       const peltrix::View2<const double> ba{betaa.data(), 0, nlona, 0, nlata + 1};
       const peltrix::View2<const double> ds{daa.data(), 0, nlona, 0, nlata + 1};
       const peltrix::View2<const double> fa{fielda, 1, nlona, 1, nlata};
+      double sum = 0.0;
       for (const std::size_t node : order) {
-        const std::int64_t ii = static_cast<std::int64_t>(node) % (nlona + 1);
-        const std::int64_t jj = static_cast<std::int64_t>(node) / (nlona + 1);
+        const std::int64_t ii = static_cast<std::int64_t>(node) % ext;
+        const std::int64_t jj = static_cast<std::int64_t>(node) / ext;
         const double v = peltrix::swept_node_empty(ba, ds, ii, jj) ? peltrix::own_value(fa, ii, jj, nlona, nlata)
                                                                     : efielda[node];
         sum += v * oa[node];
@@ -774,6 +827,43 @@ double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, co
   return sum;
 }
 
+// Which points of an ocean grid (any shape, longitudes and latitudes) are
+// copies, as the engine finds them: points at the place of an earlier point,
+// and a last column that repeats the first.  A copy takes that point's value
+// and adds nothing to the amounts of the conservation.
+py::array_t<bool> ocean_copies(const Array& lon, const Array& lat) {
+  if (!py::isinstance<py::array_t<double, 0>>(lon) || !py::isinstance<py::array_t<double, 0>>(lat) ||
+      !(lon.flags() & py::array::c_style) || !(lat.flags() & py::array::c_style)) {
+    throw py::type_error("lon and lat must be arrays of float64 in C order");
+  }
+  if (lon.ndim() != lat.ndim() || !std::equal(lon.shape(), lon.shape() + lon.ndim(), lat.shape())) {
+    throw py::value_error("lon and lat must have one shape");
+  }
+  const py::ssize_t n = lon.size();
+  py::array_t<bool> out(std::vector<py::ssize_t>(lon.shape(), lon.shape() + lon.ndim()));
+  if (n == 0) return out;
+  if (n > std::numeric_limits<std::int32_t>::max() / 2) throw py::value_error("the ocean grid is too large");
+  // One row of all the points: the copies do not depend on the shape.
+  const py::ssize_t nlono = lon.ndim() >= 1 ? lon.shape(lon.ndim() - 1) : 1;
+  const peltrix::OceanGrid ocean{nlono, n / nlono, static_cast<const double*>(lon.data()),
+                                 static_cast<const double*>(lat.data()), static_cast<const double*>(lon.data()),
+                                 static_cast<const double*>(lon.data())};
+  peltrix::engine::OceanLayout layout;
+  {
+    py::gil_scoped_release release;
+    layout = peltrix::engine::lay_out(ocean, -360.0, 360.0);
+  }
+  bool* copy = out.mutable_data();
+  const py::ssize_t inner = layout.grid.nlono;
+  for (py::ssize_t k = 0; k < n; ++k) {
+    const py::ssize_t i = k % nlono;
+    const auto at = static_cast<std::size_t>(i + (k / nlono) * inner);
+    // The stages give the last column of their grid column 1's values.
+    copy[k] = (!layout.skip.empty() && layout.skip[at] != 0) || i == inner - 1;
+  }
+  return out;
+}
+
 // ------------------------------------------------------------ engine ---
 
 // A Geometry as it is made on a thread of its own (see run_interruptibly).
@@ -788,9 +878,10 @@ struct Made {
 class SharedGeometry {
  public:
   SharedGeometry(std::int64_t nlona, std::int64_t nlata, Array lon, Array lat, Array area, Array mask, bool tiled,
-                 bool conserve, bool wind, std::int64_t mmtype, double rmin, double rmax)
-      : lon_(std::move(lon)), lat_(std::move(lat)), area_(std::move(area)), mask_(std::move(mask)) {
-    check_gaussian(nlona, nlata);
+                 bool conserve, bool wind, std::int64_t mmtype, double rmin, double rmax, const py::object& atmos_lat,
+                 double lon0)
+      : lon_(std::move(lon)), lat_(std::move(lat)), area_(std::move(area)), mask_(std::move(mask)),
+        atmos_(atmos_of(nlona, nlata, atmos_lat, lon0)) {
     check_float64(lon_, "lon", 2);
     const py::ssize_t nlato = lon_.shape(0), nlono = lon_.shape(1);
     for (const Array* a : {&lat_, &area_, &mask_}) {
@@ -818,9 +909,9 @@ class SharedGeometry {
     bool stopped = false;
     {
       py::gil_scoped_release release;
-      stopped = run_interruptibly([made, nlona, nlata, ocean, method = method_] {
+      stopped = run_interruptibly([made, atmos = atmos_, ocean, method = method_] {
         FpScope fp;
-        made->geometry = peltrix::Geometry::make(nlona, nlata, ocean, method);
+        made->geometry = peltrix::Geometry::make(atmos.grid(), ocean, method);
         made->faults = fp.faults();
       });
     }
@@ -858,9 +949,11 @@ class SharedGeometry {
   std::int64_t nlato() const { return geometry_->nlato(); }
   const std::shared_ptr<const peltrix::Geometry>& geometry() const { return geometry_; }
   const peltrix::Method& method() const { return method_; }
+  const Atmos& atmos() const { return atmos_; }
 
  private:
   Array lon_, lat_, area_, mask_;
+  Atmos atmos_;
   peltrix::Method method_;
   std::shared_ptr<const peltrix::Geometry> geometry_;
 };
@@ -944,20 +1037,26 @@ class Engine {
   // Latitude and longitude of the node at offset `node` of the extended
   // layout, (nlona + 1) x (nlata + 2), as text.
   std::string node_position(std::int64_t node) const {
-    const std::int64_t nlona = engine_->nlona(), nlata = engine_->nlata();
-    const auto nodes = static_cast<std::size_t>((nlona + 1) * (nlata + 2));
-    if (node < 0 || static_cast<std::size_t>(node) >= nodes) return "";
-    std::vector<double> elona(nodes), elata(nodes);
-    {
+    const Atmos& atmos = shared_->atmos();
+    const std::int64_t nlona = atmos.nlona, nlata = atmos.nlata;
+    if (node < 0 || node >= (nlona + 1) * (nlata + 2)) return "";
+    const std::int64_t ii = node % (nlona + 1), jj = node / (nlona + 1);
+    std::vector<double> elon(static_cast<std::size_t>(nlona + 1)), elat(static_cast<std::size_t>(nlata + 2));
+    if (atmos.lat) {
+      const std::vector<double>& lat = *atmos.lat;
+      std::copy(lat.begin(), lat.end(), elat.begin() + 1);
+      elat[0] = lat.front();
+      elat[static_cast<std::size_t>(nlata + 1)] = lat.back();
+    } else {
       FpScope fp;
-      peltrix::alatlon_build(nlona, nlata, elona.data(), elata.data());
+      peltrix::alatlon_axes(nlona, nlata, elon.data(), elat.data());
     }
-    const auto at = static_cast<std::size_t>(node);
     // The halo columns stand for the columns at the other end of the row.
-    double lon = elona[at];
-    if (lon < 0.0) lon += 360.0;
-    if (lon >= 360.0) lon -= 360.0;
-    return "lat " + number(elata[at]) + ", lon " + number(lon);
+    double lon = ii == nlona ? 360.0 : static_cast<double>(ii - 1) * (360.0 / static_cast<double>(nlona - 1));
+    lon += atmos.lon0;
+    while (lon < 0.0) lon += 360.0;
+    while (lon >= 360.0) lon -= 360.0;
+    return "lat " + number(elat[static_cast<std::size_t>(jj)]) + ", lon " + number(lon);
   }
 
   static std::string number(double x) {
@@ -1049,17 +1148,21 @@ PYBIND11_MODULE(_core, m) {
   m.attr("max_values") = max_values;
   m.attr("max_gaussian_rows") = max_gaussian_rows;
   m.def("ocean_amount", &ocean_amount, py::arg("nlona"), py::arg("nlata"), py::arg("lon"), py::arg("lat"),
-        py::arg("area"), py::arg("mask"), py::arg("field"), py::arg("wind") = false,
+        py::arg("area"), py::arg("mask"), py::arg("field"), py::arg("wind") = false, py::kw_only(),
+        py::arg("atmos_lat") = py::none(), py::arg("lon0") = 0.0,
         "The atmosphere amount over ocean nodes of one record (engine layout of the ocean grid).");
+  m.def("ocean_copies", &ocean_copies, py::arg("lon"), py::arg("lat"),
+        "Which ocean points are copies of others (at an earlier point's place, or a repeat column).");
 
   py::class_<SharedGeometry, std::shared_ptr<SharedGeometry>>(
       m, "Geometry", "The geometry of one atmosphere grid on one ocean grid by one method: made once, shared by "
                      "the engines of every thread")
       .def(py::init<std::int64_t, std::int64_t, Array, Array, Array, Array, bool, bool, bool, std::int64_t, double,
-                    double>(),
+                    double, const py::object&, double>(),
            py::arg("nlona"), py::arg("nlata"), py::arg("lon"), py::arg("lat"), py::arg("area"), py::arg("mask"),
            py::arg("tiled") = false, py::arg("conserve") = false, py::arg("wind") = false, py::arg("mmtype") = 0,
-           py::arg("rmin") = 0.0, py::arg("rmax") = 0.0)
+           py::arg("rmin") = 0.0, py::arg("rmax") = 0.0, py::kw_only(), py::arg("atmos_lat") = py::none(),
+           py::arg("lon0") = 0.0)
       .def("linear_operator", &SharedGeometry::linear_operator,
            "The remapping as (rows, cols, values): ocean points by record values (linear methods only).")
       .def_property_readonly("nlona", &SharedGeometry::nlona)

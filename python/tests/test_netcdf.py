@@ -118,19 +118,6 @@ def test_grid_files_of_ocean_models(ocean, atm, tmp_path, write, dims):
     np.testing.assert_array_equal(bits(got.values), bits(peltrix.Remapper(ocean)(atm).values))
 
 
-def test_points_along_one_dimension_are_refused_clearly(ocean, tmp_path):
-    with netCDF4.Dataset(tmp_path / "u.nc", "w") as nc:
-        nc.createDimension("ncells", 10)
-        for name, units in (("lon", "degrees_east"), ("lat", "degrees_north")):
-            v = nc.createVariable(name, "f8", ("ncells",))
-            v.units = units
-            v[:] = np.linspace(0, 50, 10)
-        nc.createVariable("mask", "f8", ("ncells",))[:] = 1
-        nc.createVariable("area", "f8", ("ncells",))[:] = 1
-    with pytest.raises(ValueError, match="along one dimension 'ncells'"):
-        peltrix.open_ocean(tmp_path / "u.nc")
-
-
 # ------------------------------------------------- files made by cdo
 
 def cdo(*args, cwd):

@@ -125,13 +125,6 @@ def test_atmosphere_from_the_north_without_repeat_column(ocean, atm):
     np.testing.assert_array_equal(bits(got.values), bits(want.values))
 
 
-def test_a_tripolar_fold_is_refused_naming_its_row(ocean, atm):
-    folded = ocean.copy(deep=True)
-    folded["lon"].values[17, :] = folded["lon"].values[17, ::-1]
-    with pytest.raises(ValueError, match=r"row y=17 .* first at x=\d+ \(lon -?\d.*, lat \d"):
-        peltrix.Remapper(folded)(atm)
-
-
 def test_beyond_the_programs_capacity(ocean):
     """A 1025 x 400 atmosphere (an extended layout of 412452 nodes, over the
     program's 297606 and its 384 rows) on the sample ocean: a constant field
@@ -155,10 +148,25 @@ def test_beyond_the_programs_capacity(ocean):
      "a Gaussian grid of 262144 latitudes is beyond any in use"),
     (lambda o, a: peltrix.Remapper(o.drop_vars("mask").assign(mask=(("y", "x1"), o["mask"].values[:, 1:]))),
      "one shape"),
-    (lambda o, a: peltrix.Remapper(o)(a.isel(lat=slice(1, None))), "15 latitudes"),
+    # Without coordinates, a Gaussian grid.
+    (lambda o, a: peltrix.Remapper(o)(a.isel(lat=slice(1, None)).drop_vars(["lat", "lon"])),
+     "15 latitudes: a Gaussian grid has an even number"),
     (lambda o, a: peltrix.Remapper(o)(a.transpose("record", "lon", "lat")), "last two dimensions"),
     (lambda o, a: peltrix.Remapper(o)(a.isel(record=0, lat=0)), r"dimensions \(\.\.\., 'lat', 'lon'\)"),
-    (lambda o, a: peltrix.Remapper(o)(a.assign_coords(lat=a["lat"] * 0.9)), "not those of a Gaussian grid"),
+    (lambda o, a: peltrix.Remapper(o)(a.assign_coords(lat=np.where(a.lat > 20, 10.0, a.lat))),
+     r"latitudes are not strictly monotone: row 10 \(10\) after row 9 \(16\.3559\), where they run south to north"),
+    (lambda o, a: peltrix.Remapper(o)(a.assign_coords(lat=a["lat"] * 2)), r"latitude at row 0 is -1\d\d\.\d+, not one within -90 \.\. 90"),
+    (lambda o, a: peltrix.Remapper(o)(a.assign_coords(lon=np.where(a.lon == 22.5, 23.0, a.lon))),
+     r"longitudes are not evenly spaced round the globe: the step from column 1 \(11\.25\) to column 2 \(23\) "
+     r"is 11\.75 degrees, where 32 meridians and a repeat column are 11\.25 degrees apart"),
+    (lambda o, a: peltrix.Remapper(o)(a.isel(lon=slice(0, -2))), r"step from column 0 \(0\) to column 1 "
+                                                                 r"\(11\.25\) is 11\.25 degrees, where 31 "
+                                                                 r"meridians are 11\.6129 degrees apart"),
+    (lambda o, a: peltrix.Remapper(o.isel(y=[4]), wind=True), "wind needs a grid of rows and columns: the ocean "
+                                                               "weight of a velocity point is made from its east and "
+                                                               "north neighbours"),
+    (lambda o, a: peltrix.Remapper(o.stack(p=("y", "x")).reset_index("p", drop=True), wind=True),
+     r"points of an unstructured grid \('p',\)"),
     (lambda o, a: peltrix.Remapper(o)(a.astype(str)), "must be numbers"),
     (lambda o, a: peltrix.Remapper(o, lower=260.0)(a), r"record 1: the atmosphere value 2\d\d\.\d+ .*below the "
                                                        r"lower limit 260"),
@@ -171,6 +179,10 @@ def test_beyond_the_programs_capacity(ocean):
     (lambda o, a: peltrix.Remapper(o)(a.where(a.lat < 0, np.inf)),
      "ST, record 1: the value inf at lat 5.45204, lon 0 is not a finite number: it made the remapping raise an "
      "invalid operation"),
+    # Where a value lies on a grid of given latitudes and a first meridian at 5.625.
+    (lambda o, a: peltrix.Remapper(o)(a.assign_coords(lat=np.linspace(-75.0, 75.0, 16), lon=a.lon + 5.625)
+                                      .where(lambda d: (d.lat != 5.0) | (d.lon != 16.875), np.inf)),
+     "ST, record 1: the value inf at lat 5, lon 16.875 is not a finite number"),
     (lambda o, a: peltrix.Remapper(o.assign_coords(lon=o["lon"].where(o.y != 3))), "lon is missing at y=3, x=0"),
     (lambda o, a: peltrix.Remapper(o.drop_vars("mask")), "no 'mask'"),
 ])
