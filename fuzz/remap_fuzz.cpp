@@ -463,7 +463,7 @@ struct Reference {
   explicit Reference(const Case& c_) : c(c_) {
     const OceanGrid given{c.nlono, c.nlato, c.lono.data(), c.lato.data(), c.dao.data(), c.betao.data()};
     const Remapper::Range range = Remapper::longitude_range(c.nlona);
-    lay = engine::lay_out(given, range.first, range.last);
+    lay = engine::lay_out(given, range.first, range.last, true);
     nlono = lay.grid.nlono;
     nlato = lay.grid.nlato;
     const std::size_t nodes = count((c.nlona + 1) * (c.nlata + 2)), points = count(nlono * nlato);

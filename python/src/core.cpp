@@ -764,7 +764,9 @@ double ocean_amount(std::int64_t nlona, std::int64_t nlata, const Array& lon, co
       FpScope fp;
       peltrix::atmos_axes(nlona, nlata, atmos.lat ? atmos.lat->data() : nullptr, atmos.lon0, elon.data(),
                           elat.data());
-      const peltrix::engine::OceanLayout layout = peltrix::engine::lay_out(given, elon[0], elon[nlona]);
+      // The grid as the routines of reference take it: a repeat column added
+      // where the last column repeats nothing.
+      const peltrix::engine::OceanLayout layout = peltrix::engine::lay_out(given, elon[0], elon[nlona], true);
       const peltrix::OceanGrid& ocean = layout.grid;
       const std::int64_t nx = ocean.nlono;
       const auto points = static_cast<std::size_t>(nx * nlato);
@@ -851,7 +853,7 @@ py::array_t<bool> ocean_copies(const Array& lon, const Array& lat) {
   peltrix::engine::OceanLayout layout;
   {
     py::gil_scoped_release release;
-    layout = peltrix::engine::lay_out(ocean, -360.0, 360.0);
+    layout = peltrix::engine::lay_out(ocean, -360.0, 360.0, true);
   }
   bool* copy = out.mutable_data();
   const py::ssize_t inner = layout.grid.nlono;

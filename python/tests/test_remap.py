@@ -179,6 +179,10 @@ def test_beyond_the_programs_capacity(ocean):
     (lambda o, a: peltrix.Remapper(o)(a.where(a.lat < 0, np.inf)),
      "ST, record 1: the value inf at lat 5.45204, lon 0 is not a finite number: it made the remapping raise an "
      "invalid operation"),
+    # Where a value lies on a grid of given latitudes and a first meridian at 5.625.
+    (lambda o, a: peltrix.Remapper(o)(a.assign_coords(lat=np.linspace(-75.0, 75.0, 16), lon=a.lon + 5.625)
+                                      .where(lambda d: (d.lat != 5.0) | (d.lon != 16.875), np.inf)),
+     "ST, record 1: the value inf at lat 5, lon 16.875 is not a finite number"),
     (lambda o, a: peltrix.Remapper(o.assign_coords(lon=o["lon"].where(o.y != 3))), "lon is missing at y=3, x=0"),
     (lambda o, a: peltrix.Remapper(o.drop_vars("mask")), "no 'mask'"),
 ])

@@ -39,9 +39,11 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   const View2<double> qb{qbil, 1, nlono, 1, nlato};
   const View2<std::int32_t> off{ioff, 1, nlono, 1, nlato};
   const std::int64_t ext = nlona + 1;  // row length of the extended layout
+  const std::int64_t n = computed_points(nlono, plan.ncomp);
 
-  // Point (i, j): whether bvintrp interpolates it (column nlono is copied
-  // from column 1 and never interpolated), and its p, q, cell column and row.
+  // Point (i, j): whether bvintrp interpolates it (a repeat column nlono is
+  // copied from column 1 and never interpolated), and its p, q, cell column
+  // and row.
   struct Cell {
     bool placed;
     double p, q;
@@ -52,7 +54,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
     const std::int64_t jj = cj(i, j);
     const double x = lon(i, j);
     const double y = lat(i, j);
-    const bool placed = i <= nlono - 1 && ii >= 0 && ii <= nlona - 1 && jj >= 0 && jj <= nlata &&
+    const bool placed = i <= n && ii >= 0 && ii <= nlona - 1 && jj >= 0 && jj <= nlata &&
                         std::islessequal(elat(0, jj), y) && std::isless(y, elat(0, jj + 1)) &&
                         std::islessequal(elon(ii, jj), x) && std::isless(x, elon(ii + 1, jj));
     if (!placed) return Cell{false, 0.0, 0.0, 0, 0};
@@ -64,8 +66,8 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   // A grid whose every point is interpolated, with p and the cell column the
   // same down each column and q and the cell row the same along each row (a
   // regular longitude-latitude grid), keeps them per column and per row.
-  sep = nlono >= 2;
-  for (std::int64_t i = 1; i <= nlono - 1 && sep; ++i) {
+  sep = n >= 1;
+  for (std::int64_t i = 1; i <= n && sep; ++i) {
     const Cell c = cell(i, 1);
     sep = c.placed;
     pbil[i - 1] = c.p;
@@ -86,7 +88,7 @@ void bvprep(const double* elona, const double* elata, std::int64_t nlona, std::i
   for (std::int64_t j = 1; j <= nlato && sep; ++j) {
     const std::int64_t jj = cj(1, j);
     const double y = lat(1, j);
-    for (std::int64_t i = 1; i <= nlono - 1 && sep; ++i) {
+    for (std::int64_t i = 1; i <= n && sep; ++i) {
       const std::int64_t ii = ci(i, 1);
       const std::int64_t jj1 = cj(i, 1);
       if (ci(i, j) == ii && cj(i, j) == jj && same(lon(i, j), lon(i, 1)) && same(lat(i, j), y) &&

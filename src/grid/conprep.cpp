@@ -12,10 +12,11 @@ namespace peltrix {
 // nlona - 1 and column nlona as column 1 (one node per place), and first is
 // 1 for the first point of the node in scan order (j, then i); -1 for a point whose nearest node is not a node of
 // the grid (indjj outside 1..nlata, or indii outside 0..nlona: the mapping
-// left it unplaced), which gridcon and limitao pass over.  Column nlono, which
-// they never visit, gets -1.
+// left it unplaced), which gridcon and limitao pass over.  A repeat column
+// nlono (ncomp as in BilinearPlan), which they never visit, gets -1.
 void conprep(const std::int64_t* indii, const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato,
-             std::int64_t nlona, std::int64_t nlata, std::int32_t* inode, std::uint8_t* seen) {
+             std::int64_t nlona, std::int64_t nlata, std::int32_t* inode, std::uint8_t* seen, std::int64_t ncomp) {
+  const std::int64_t n = computed_points(nlono, ncomp);
   const View2<const std::int64_t> ni{indii, 1, nlono, 1, nlato};
   const View2<const std::int64_t> nj{indjj, 1, nlono, 1, nlato};
   const View2<std::int32_t> node{inode, 1, nlono, 1, nlato};
@@ -28,7 +29,7 @@ void conprep(const std::int64_t* indii, const std::int64_t* indjj, std::int64_t 
   for (std::int64_t j = 1; j <= nlato; ++j) {
     for (std::int64_t i = 1; i <= nlono; ++i) {
       const std::int64_t jj = nj(i, j);
-      if (i == nlono || ni(i, j) < 0 || ni(i, j) > nlona || jj < 1 || jj > nlata) {
+      if (i > n || ni(i, j) < 0 || ni(i, j) > nlona || jj < 1 || jj > nlata) {
         node(i, j) = -1;
         continue;
       }

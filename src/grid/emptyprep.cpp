@@ -55,7 +55,7 @@ void emptyprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::
 
   const std::int64_t corner[4] = {0, 1, ext, ext + 1};
   for (std::int64_t j = 1; j <= nlato && any != 0; ++j) {
-    for (std::int64_t i = 1; i <= nlono - 1; ++i) {
+    for (std::int64_t i = 1; i <= computed_points(nlono, plan.ncomp); ++i) {
       const std::int64_t k = (i - 1) + (j - 1) * nlono;
       std::int64_t cell;
       double p;

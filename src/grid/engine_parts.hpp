@@ -34,29 +34,32 @@ inline std::size_t count(std::int64_t n) { return static_cast<std::size_t>(n); }
 
 [[noreturn]] void refuse(const char* why);
 
-// The ocean grid as the stages take it.  They compute columns 1 .. nlono - 1
-// of each row and give column nlono the value of column 1; a point a search
-// is told to skip adds nothing to any area, amount or fill.  So:
+// The ocean grid as the stages take it.  A point a search is told to skip
+// adds nothing to any area, amount or fill.  So:
 //  - every longitude outside [first, last) (the atmosphere's extended
 //    columns) is taken modulo 360 into it;
 //  - a point at the place of an earlier point (latitudes, and longitudes
 //    modulo 360, within 1e-9 degrees) is skipped, and takes that point's
 //    value at the end of each record; but the repeat column of a grid that
 //    has one (column nlono, a copy of column 1 in every row) is placed as
-//    given, as it always was;
-//  - a grid whose last column does not repeat its first everywhere gets one
-//    column more, a skipped copy of column 1 (padded), and the caller's
-//    output is gathered from the stages' one.
+//    given, as it always was, and the stages give it column 1's values;
+//  - the stages compute columns 1 .. ncomp of each row: nlono - 1 where the
+//    last column repeats the first (ncomp -1), every column otherwise;
+//  - with `pad` (the routines of reference, which always take the last
+//    column for a repeat column), a grid whose last column repeats nothing
+//    gets one column more, a skipped copy of column 1, and the caller's
+//    output is copied from the stages' one without it.
 struct OceanLayout {
   OceanGrid grid;  // what the stages take: nlono columns (out_nlono + 1 when padded)
   std::int64_t out_nlono = 0, out_points = 0;
   bool padded = false;
+  std::int64_t ncomp = -1;  // the columns the stages compute (see BilinearPlan::ncomp)
   std::vector<double> lon, lat, dao, betao;  // the grid's own arrays, where they differ from the caller's
   std::vector<std::uint8_t> skip;            // per point of `grid` (empty: none skipped)
   std::vector<std::int32_t> gather;          // per caller's point: the point of `grid` whose value it takes
   std::vector<std::int32_t> copy_to, copy_from;  // not padded: the copies the stages do not make
 };
-OceanLayout lay_out(const OceanGrid& ocean, double first, double last);
+OceanLayout lay_out(const OceanGrid& ocean, double first, double last, bool pad = false);
 double wrap_longitude(double x, double first, double last);
 // The caller's output `out` from the stages' output `inner` (the same
 // buffer when the grid is not padded).
@@ -118,6 +121,7 @@ struct Geometry::Impl {
 
   // The ocean weights the interpolation multiplies by.
   const double* weights() const { return spec.winds ? betauv.data() : ocean.betao; }
+  void velocity_weights(double* betauv) const;
 
  private:
   std::size_t arena_bytes();
@@ -130,7 +134,6 @@ struct Workspace::Impl {
   // The work of every record.
   Arena arena;
   std::span<double> efielda, eown, fieldi, bot, lwork;
-  std::span<double> inner;  // the stages' output of a padded grid
   std::span<std::int32_t> ldirty;
   std::span<std::uint64_t> lbits;
   BilinearPlan plan{};

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -71,6 +72,24 @@ Geometry::Impl::Impl(const AtmosGrid& atmos, engine::OceanLayout layout_, const 
   make();
 }
 
+// The ocean weights of the velocity points (betaws).  On a grid whose last
+// column repeats nothing, the east neighbour of the last column is column 1,
+// as on the grid with a repeat column added.
+void Geometry::Impl::velocity_weights(double* betauv_) const {
+  if (layout.ncomp < nlono) {
+    betaws(nlono, nlato, ocean.betao, betauv_);
+    return;
+  }
+  const std::int64_t n = nlono + 1;
+  std::vector<double> b(count(n * nlato)), bu(b.size());
+  for (std::int64_t j = 0; j < nlato; ++j) {
+    std::copy_n(ocean.betao + j * nlono, nlono, b.begin() + j * n);
+    b[count(nlono + j * n)] = ocean.betao[j * nlono];
+  }
+  betaws(n, nlato, b.data(), bu.data());
+  for (std::int64_t j = 0; j < nlato; ++j) std::copy_n(bu.begin() + j * n, nlono, betauv_ + j * nlono);
+}
+
 std::size_t Geometry::Impl::arena_bytes() {
   engine::Counter c;
   take(c);
@@ -116,14 +135,15 @@ void Geometry::Impl::make() {
   const std::span<std::uint8_t> empty_work = !tiled ? setup.take<std::uint8_t>(nn) : std::span<std::uint8_t>{};
 
   atmos_axes(nlona, nlata, atmos_lat.empty() ? nullptr : atmos_lat.data(), lon0, elon.data(), elat.data());
-  if (spec.winds) betaws(nlono, nlato, ocean.betao, betauv.data());
+  if (spec.winds) velocity_weights(betauv.data());
   if (!tiled) {
     plan = BilinearPlan{pbil.data(),  qbil.data(),     ioff.data(),  irow.data(),   orow.data(),
                         oneed.data(), fillnode.data(), fillw.data(), opairs.data(), sizes.fillw};
+    plan.ncomp = layout.ncomp;
   }
   // The placing of the ocean points: the first search that takes the grid.
   const std::uint8_t* skip = layout.skip.empty() ? nullptr : layout.skip.data();
-  const SearchGrid grid{nlona, nlata, elon.data(), elat.data(), ocean, !tiled, true, skip};
+  const SearchGrid grid{nlona, nlata, elon.data(), elat.data(), ocean, !tiled, true, skip, layout.ncomp};
   RowSearch rows;
   PointSearch points_search;
   Search* const searches[] = {&rows, &points_search};
@@ -158,7 +178,7 @@ void Geometry::Impl::make() {
     if (conserve) {
       cempty_kept.assign(cempty.get(), cempty.get() + ncempty);
       oaprep(inode.data(), nlono, nlato, ocean.betao, ocean.dao, oa.data());
-      node_values = NodeValues{oa.data(), cempty_kept.data(), ncempty, nullptr};
+      node_values = NodeValues{oa.data(), cempty_kept.data(), ncempty, nullptr, layout.ncomp};
     }
   }
   if (spec.limited) limprep(betaa.data(), nodes, ocean_pairs.data());

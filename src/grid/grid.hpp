@@ -57,7 +57,8 @@ void emptyprep(std::int64_t nlona, std::int64_t nlata, std::int64_t nlono, std::
 // and each call leaves it so, and so lbits, one bit per node ((nodes + 63)
 // / 64 words).  ldirty is a work array of one integer per node.
 void conprep(const std::int64_t* indii, const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato,
-             std::int64_t nlona, std::int64_t nlata, std::int32_t* inode, std::uint8_t* seen);
+             std::int64_t nlona, std::int64_t nlata, std::int32_t* inode, std::uint8_t* seen,
+             std::int64_t ncomp = -1);
 
 // The ocean area of every node some point belongs to, into oa (the extended
 // layout): the sum of betao * dao over the node's points in scan order.
@@ -92,6 +93,6 @@ QuickSizes quick_sizes(std::int64_t nlona, std::int64_t nlata, std::int64_t nlon
 // takes, (i - 1) + (j - 1) * nlona, or -1 where tiles gives 0 (and for column
 // nlono).
 void tileprep(const std::int64_t* indii, const std::int64_t* indjj, std::int64_t nlono, std::int64_t nlato,
-              std::int64_t nlona, std::int64_t nlata, std::int32_t* itile);
+              std::int64_t nlona, std::int64_t nlata, std::int32_t* itile, std::int64_t ncomp = -1);
 
 }  // namespace peltrix

@@ -19,7 +19,7 @@ using engine::refuse;
 struct Linear {
   const Geometry::Impl& g;
   const std::int64_t nlona = g.nlona, nlata = g.nlata, nlono = g.nlono, nlato = g.nlato, nodes = g.nodes,
-                     points = g.points;
+                     points = g.points, ncomp = computed_points(g.nlono, g.layout.ncomp);
   const bool tiled = g.spec.tiled, conserve = g.spec.conserve, limited = g.spec.limited;
   const OceanGrid& ocean = g.ocean;
   const BilinearPlan& plan = g.plan;
@@ -60,9 +60,10 @@ struct Linear {
       for (std::int64_t j = 0; j < nlato; ++j) {
         for (std::int64_t i = 0; i < nlono; ++i) {
           const std::int64_t k = i + j * nlono;
-          const std::int32_t at = itile[count(i == nlono - 1 ? j * nlono : k)];
-          const double w = ocean.betao[i == nlono - 1 ? j * nlono : k];
-          if (nlono > 1 && at >= 0 && w != 0.0) emit(k, {{at, w}});
+          const bool repeat = ncomp < nlono && i == nlono - 1;
+          const std::int32_t at = itile[count(repeat ? j * nlono : k)];
+          const double w = ocean.betao[repeat ? j * nlono : k];
+          if (ncomp > 0 && at >= 0 && w != 0.0) emit(k, {{at, w}});
         }
       }
       return t;
@@ -104,11 +105,11 @@ struct Linear {
     const double* bo = weights();
     for (std::int64_t j = 0; j < nlato; ++j) {
       for (std::int64_t i = 0; i < nlono; ++i) {
-        // The repeat column copies point 1 of its row.
+        // A repeat column copies point 1 of its row.
         const std::int64_t k = i + j * nlono;
-        const std::int64_t kk = i == nlono - 1 ? j * nlono : k;
+        const std::int64_t kk = ncomp < nlono && i == nlono - 1 ? j * nlono : k;
         const std::int64_t ii = kk % nlono;
-        if (nlono == 1) continue;
+        if (ncomp == 0) continue;
         const std::int64_t cell = plan.sep ? plan.irow[j] + plan.ioff[ii] : plan.ioff[kk];
         if (cell < 0) continue;
         const double p = plan.sep ? plan.pbil[ii] : plan.pbil[kk];
@@ -149,9 +150,8 @@ struct Linear {
 
 }  // namespace
 
-// Rows of the stages' points, then those of the caller's: a copy (and, on
-// a padded grid, every point) takes the row of the point whose value it
-// takes.
+// Rows of the stages' points, then those of the caller's: a copy takes the
+// row of the point whose value it takes.
 Triplets Geometry::linear_operator() const {
   Triplets t = Linear{*impl_}.linear_operator();
   const engine::OceanLayout& l = impl_->layout;

@@ -261,7 +261,7 @@ double wrap_longitude(double x, double first, double last) {
   return r;
 }
 
-OceanLayout lay_out(const OceanGrid& ocean, double first, double last) {
+OceanLayout lay_out(const OceanGrid& ocean, double first, double last, bool pad) {
   OceanLayout l;
   const std::int64_t nlono = ocean.nlono, nlato = ocean.nlato, points = nlono * nlato;
   l.out_nlono = nlono;
@@ -271,21 +271,23 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last) {
   const Copies copies(ocean);
   const auto orig_of = [&](std::int64_t i, std::int64_t j) { return copies.of(i, j); };
 
-  // The engine computes columns 1 .. nlono - 1 of each row and gives column
-  // nlono the value of column 1.  A grid whose last column does not repeat
-  // its first gets one column more, a copy of column 1, dropped at the end.
+  // A grid whose last column repeats its first: the stages compute columns
+  // 1 .. nlono - 1 of each row and give column nlono the value of column 1.
+  // Any other: the stages compute every column, or (pad) it gets one column
+  // more, a copy of column 1, dropped at the end.
   bool repeats = nlono >= 2;
   for (std::int64_t j = 0; j < nlato && repeats; ++j) {
     const std::int32_t first_of = orig_of(0, j) >= 0 ? orig_of(0, j) : static_cast<std::int32_t>(j * nlono);
     repeats = orig_of(nlono - 1, j) == first_of;
   }
-  l.padded = !repeats;
+  l.padded = !repeats && pad;
+  l.ncomp = repeats || l.padded ? -1 : nlono;
   const std::int64_t n = l.padded ? nlono + 1 : nlono;
   const std::int64_t inner = n * nlato;
   // The copies the stages do not make themselves: all but those of the
   // repeat column of a grid that has one (whose column 1 copies nothing).
-  bool other_copies = copies.any_in(l.padded ? 0 : 1, l.padded ? nlono : nlono - 1, nlato);
-  for (std::int64_t j = 0; j < nlato && !l.padded && !other_copies; ++j) other_copies = orig_of(0, j) >= 0;
+  bool other_copies = copies.any_in(repeats ? 1 : 0, repeats ? nlono - 1 : nlono, nlato);
+  for (std::int64_t j = 0; j < nlato && repeats && !other_copies; ++j) other_copies = orig_of(0, j) >= 0;
 
   // Longitudes outside the atmosphere's columns taken modulo 360.  The
   // repeat column of a grid that has one is placed as given, as it always
@@ -295,7 +297,7 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last) {
   bool wrapped = false;
   for (std::int64_t j = 0; j < nlato && !wrapped; ++j) {
     const double* in = ocean.lono + j * nlono;
-    const std::int64_t taken = l.padded ? nlono : nlono - 1;
+    const std::int64_t taken = repeats ? nlono - 1 : nlono;
     for (std::int64_t i = 0; i < taken; ++i) wrapped = wrapped || (finite(in[i]) && !(ordered(first) <= ordered(in[i]) && ordered(in[i]) < ordered(last)));
   }
   l.grid = OceanGrid{n, nlato, ocean.lono, ocean.lato, ocean.dao, ocean.betao};
@@ -305,7 +307,7 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last) {
       const double* in = ocean.lono + j * nlono;
       double* to = l.lon.data() + j * n;
       for (std::int64_t i = 0; i < nlono; ++i) {
-        const bool repeat = !l.padded && i == nlono - 1;
+        const bool repeat = repeats && i == nlono - 1;
         to[i] = repeat ? in[i] : wrap_longitude(in[i], first, last);
       }
       if (l.padded) to[nlono] = to[0];
@@ -340,7 +342,7 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last) {
         const std::int64_t src = o >= 0 ? (o % nlono) + (o / nlono) * n : i + j * n;
         l.gather[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(src);
         if (o < 0) continue;
-        const bool repeat = !l.padded && i == nlono - 1;
+        const bool repeat = repeats && i == nlono - 1;
         if (!repeat) l.skip[static_cast<std::size_t>(i + j * n)] = 1;
         // Column nlono's copies of column 1 the stages make themselves.
         if (!(repeat && orig_of(0, j) < 0)) {

@@ -20,7 +20,7 @@ struct Missing {
   const Geometry::Impl& g;
   const std::span<double> fieldi;
   const std::int64_t nlona = g.nlona, nlata = g.nlata, nlono = g.nlono, nlato = g.nlato, nodes = g.nodes,
-                     points = g.points;
+                     points = g.points, ncomp = computed_points(g.nlono, g.layout.ncomp);
   const bool tiled = g.spec.tiled, conserve = g.spec.conserve, limited = g.spec.limited;
   const OceanGrid& ocean = g.ocean;
   const BilinearPlan& plan = g.plan;
@@ -83,7 +83,7 @@ struct Missing {
     double* fi = conserve ? fieldi.data() : out.data();
     const double* bo = weights();
     for (std::int64_t j = 0; j < nlato; ++j) {
-      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+      for (std::int64_t i = 0; i < ncomp; ++i) {
         const std::int64_t k = i + j * nlono;
         const std::int64_t cell = plan.sep ? plan.irow[j] + plan.ioff[i] : plan.ioff[k];
         if (cell < 0) {
@@ -104,7 +104,7 @@ struct Missing {
         const double r = missing_corner_value(p, q, a, emp, ov) * bo[k];
         fi[k] = (std::isnan(r) && bo[k] == 0.0) ? 0.0 : r;
       }
-      fi[nlono - 1 + j * nlono] = fi[j * nlono];
+      if (ncomp < nlono) fi[nlono - 1 + j * nlono] = fi[j * nlono];
     }
     RemapResult res;
     res.negative_zero = true;
@@ -138,7 +138,7 @@ struct Missing {
       botv[count(o)] = botv[count(o)] + ((bw[k] * fi[k]) * da[k]);
     }
     for (std::int64_t j = 0; j < nlato; ++j) {
-      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+      for (std::int64_t i = 0; i < ncomp; ++i) {
         const std::int64_t k = i + j * nlono;
         const std::int32_t v = inode[count(k)];
         if (v < 0) {
@@ -158,7 +158,7 @@ struct Missing {
           out[count(k)] = botv[count(o)] == 0.0 ? 0.0 : (((val * oav) / botv[count(o)]) * fi[k]) * bw[k];
         }
       }
-      out[count(nlono - 1 + j * nlono)] = out[count(j * nlono)];
+      if (ncomp < nlono) out[count(nlono - 1 + j * nlono)] = out[count(j * nlono)];
     }
     return res;
   }
@@ -176,9 +176,6 @@ RemapResult Workspace::remap_missing(std::span<const double> field, std::span<do
   if (static_cast<std::int64_t>(field.size()) != g.nlona * g.nlata ||
       static_cast<std::int64_t>(out.size()) != g.layout.out_points)
     refuse("a record or an output of the wrong size");
-  // The stages' output (the caller's, or the workspace's own for a padded
-  // grid), then the copies.
-  const std::span<double> inner = g.layout.padded ? impl_->inner : out;
   RemapResult r;
   if (g.spec.tiled) {
     r = remap(field, out);
@@ -190,9 +187,9 @@ RemapResult Workspace::remap_missing(std::span<const double> field, std::span<do
     }
     return r;
   }
-  if (g.nlono == 1) std::fill(inner.begin(), inner.end(), 0.0);
-  r = Missing{g, impl_->fieldi}.missing_bilinear(field.data(), inner);
-  engine::finish(g.layout, inner, out);
+  if (computed_points(g.nlono, g.layout.ncomp) == 0) std::fill(out.begin(), out.end(), 0.0);
+  r = Missing{g, impl_->fieldi}.missing_bilinear(field.data(), out);
+  engine::finish(g.layout, out, out);
   return r;
 }
 

@@ -144,22 +144,32 @@ namespace {
 // rest), conprep of inode and tileprep of itile, from the columns and the
 // rows, without index arrays.
 void separable_plans(const Placement& placement, std::int64_t nlona, std::int64_t nlata, std::int64_t nlono,
-                     std::int64_t nlato, const std::uint8_t* skip, const MapOutputs& out) {
+                     std::int64_t nlato, const std::uint8_t* skip, std::int64_t ncomp, const MapOutputs& out) {
+  const std::int64_t n = computed_points(nlono, ncomp);
   const std::vector<AxisPlace>& cols = placement.cols;
   const std::vector<AxisPlace>& rows = placement.rows;
   const std::int64_t ext = nlona + 1;
+  // A point passed over (a copy) is made by no stage: it takes its
+  // original's value at the end.
+  const auto skipped = [&](std::int64_t i, std::int64_t j) {
+    return skip != nullptr && skip[(i - 1) + (j - 1) * nlono] != 0;
+  };
+  bool any_skipped = false;
+  for (std::int64_t j = 1; j <= nlato && skip != nullptr && !any_skipped; ++j)
+    for (std::int64_t i = 1; i <= n && !any_skipped; ++i) any_skipped = skipped(i, j);
 
   // bvprep's cells: a point is interpolated when its column holds its
-  // longitude (its row always holds its latitude here) and it is not in the
-  // repeat column.  When every such point is, p and the cell column are
-  // those of its column and q and the cell row those of its row.
+  // longitude (its row always holds its latitude here), it is not in the
+  // repeat column and it is not passed over.  When every such point is, p
+  // and the cell column are those of its column and q and the cell row
+  // those of its row.
   if (BilinearPlan* plan = out.plan; plan != nullptr) {
     plan->width = vector_width();
-    bool sep = nlono >= 2;
-    for (std::int64_t i = 1; i <= nlono - 1 && sep; ++i) sep = cols[static_cast<std::size_t>(i)].cell >= 0;
+    bool sep = n >= 1 && !any_skipped;
+    for (std::int64_t i = 1; i <= n && sep; ++i) sep = cols[static_cast<std::size_t>(i)].cell >= 0;
     plan->sep = sep;
     if (sep) {
-      for (std::int64_t i = 1; i <= nlono - 1; ++i) {
+      for (std::int64_t i = 1; i <= n; ++i) {
         plan->pbil[i - 1] = cols[static_cast<std::size_t>(i)].w;
         plan->ioff[i - 1] = static_cast<std::int32_t>(cols[static_cast<std::size_t>(i)].cell);
       }
@@ -175,7 +185,7 @@ void separable_plans(const Placement& placement, std::int64_t nlona, std::int64_
         const AxisPlace& r = rows[static_cast<std::size_t>(j)];
         for (std::int64_t i = 1; i <= nlono; ++i) {
           const AxisPlace& c = cols[static_cast<std::size_t>(i)];
-          const bool placed = i <= nlono - 1 && c.cell >= 0;
+          const bool placed = i <= n && c.cell >= 0 && !skipped(i, j);
           pb(i, j) = placed ? c.w : 0.0;
           qb(i, j) = placed ? r.w : 0.0;
           off(i, j) = placed ? static_cast<std::int32_t>(c.cell + r.cell * ext) : -1;
@@ -195,7 +205,7 @@ void separable_plans(const Placement& placement, std::int64_t nlona, std::int64_
       const std::int64_t row = rows[static_cast<std::size_t>(j)].near * ext;
       for (std::int64_t i = 1; i <= nlono; ++i) {
         const AxisPlace& c = cols[static_cast<std::size_t>(i)];
-        if (i == nlono || c.cell < 0 || (skip != nullptr && skip[(i - 1) + (j - 1) * nlono] != 0)) {
+        if (i > n || c.cell < 0 || skipped(i, j)) {
           node(i, j) = -1;
           continue;
         }
@@ -215,7 +225,7 @@ void separable_plans(const Placement& placement, std::int64_t nlona, std::int64_
       const std::int64_t row = (rows[static_cast<std::size_t>(j)].near - 1) * nlona;
       for (std::int64_t i = 1; i <= nlono; ++i) {
         const AxisPlace& c = cols[static_cast<std::size_t>(i)];
-        if (i == nlono || c.cell < 0) {
+        if (i > n || c.cell < 0 || skipped(i, j)) {
           tile(i, j) = -1;
           continue;
         }
@@ -276,13 +286,14 @@ void build_plans(const Placement& placement, const SearchGrid& grid, const doubl
   const std::int64_t nlona = grid.nlona, nlata = grid.nlata;
   const OceanGrid& o = grid.ocean;
   if (placement.kind == Placement::Kind::separable) {
-    separable_plans(placement, nlona, nlata, o.nlono, o.nlato, grid.skip, out);
+    separable_plans(placement, nlona, nlata, o.nlono, o.nlato, grid.skip, grid.ncomp, out);
     if (out.plan != nullptr) bvfillprep(nlona, nlata, o.nlono, o.nlato, betao, betaa, daa, *out.plan);
     return;
   }
-  if (out.itile != nullptr) tileprep(placement.indii, placement.indjj, o.nlono, o.nlato, nlona, nlata, out.itile);
+  if (out.itile != nullptr)
+    tileprep(placement.indii, placement.indjj, o.nlono, o.nlato, nlona, nlata, out.itile, grid.ncomp);
   if (out.inode != nullptr)
-    conprep(placement.indii, placement.indjj, o.nlono, o.nlato, nlona, nlata, out.inode, out.seen);
+    conprep(placement.indii, placement.indjj, o.nlono, o.nlato, nlona, nlata, out.inode, out.seen, grid.ncomp);
   if (out.plan != nullptr) {
     bvprep(placement.elona, placement.elata, nlona, nlata, placement.indi, placement.indj, o.lono, o.lato, o.nlono,
            o.nlato, betao, betaa, daa, *out.plan);

@@ -40,6 +40,8 @@ struct SearchGrid {
   // Points to pass over (one byte per point, or null): they add nothing to
   // any node and are placed nowhere.
   const std::uint8_t* skip = nullptr;
+  // The points of each row the stages make (as in BilinearPlan::ncomp).
+  std::int64_t ncomp = -1;
 };
 
 // One ocean column (from its longitude) or one ocean row (from its

@@ -22,7 +22,8 @@ using W = Workspace::Impl;
 // ------------------------------------------------------------- the stages
 
 bool tiles_stage(const G& g, W&, Record& r) {
-  r.result.negative_zero = tilesq(r.field, g.itile.data(), g.nlono, g.nlato, g.ocean.betao, r.out.data());
+  r.result.negative_zero =
+      tilesq(r.field, g.itile.data(), g.nlono, g.nlato, g.ocean.betao, r.out.data(), g.layout.ncomp);
   return true;
 }
 
@@ -74,10 +75,9 @@ bool conserve_limits_stage(const G& g, W& w, Record& r) {
   return true;
 }
 
-// An ocean grid of one column is its repeat column, copied from itself: it
-// starts from zero.
+// An ocean grid of whose columns the stages compute none starts from zero.
 void clear_single_column(const G& g, std::span<double> out) {
-  if (g.nlono == 1) std::fill(out.begin(), out.end(), 0.0);
+  if (computed_points(g.nlono, g.layout.ncomp) == 0) std::fill(out.begin(), out.end(), 0.0);
 }
 
 }  // namespace
@@ -112,7 +112,6 @@ std::size_t Workspace::Impl::arena_bytes(const Geometry::Impl& g) {
 // where they are read.
 template <class A>
 void Workspace::Impl::take(A& a, const Geometry::Impl& g) {
-  if (g.layout.padded) inner = a.template take_for_overwrite<double>(count(g.points));
   if (g.spec.tiled) return;
   efielda = a.template take_for_overwrite<double>(count(g.nodes));
   eown = a.template take_for_overwrite<double>(count(g.nodes));
@@ -158,11 +157,10 @@ bool RowInput::check(double* first_row, std::int64_t nrows, bool plus_zero) cons
 
 namespace {
 
-// The stages write the caller's output, or the workspace's own for a
-// padded grid; then the copies take their originals' values.
+// The stages write the caller's output; then the copies take their
+// originals' values.
 RemapResult run(const Geometry::Impl& g, Workspace::Impl& w, Record& rec, RowInput::Upto upto) {
   const std::span<double> out = rec.out;
-  if (g.layout.padded) rec.out = w.inner;
   rec.fi = g.spec.conserve ? w.fieldi.data() : rec.out.data();
   clear_single_column(g, rec.out);
   const RemapResult r = w.run(g, rec, upto == RowInput::Upto::all ? g.stages : 1);

@@ -316,6 +316,7 @@ inline bool quick_row_any(int width, bool bits, bool sep, const QuickRow& r, std
 // point 1.  Tells whether one of them is a -0.0.
 bool special_points(const BilinearPlan& plan, std::int64_t nlono, std::int64_t ext, const double* efielda,
                     const double* betao, double* fieldi) {
+  const bool repeat = computed_points(nlono, plan.ncomp) < nlono;
   std::uint32_t neg = 0;
   for (std::int64_t s = 0; s < plan.nspecial; ++s) {
     const std::int32_t* entry = plan.special + 3 * s;
@@ -334,7 +335,7 @@ bool special_points(const BilinearPlan& plan, std::int64_t nlono, std::int64_t e
     }
     const double r = corner_value(p, q, a, empty, own) * betao[k];
     fieldi[k] = r;
-    if (i0 == 0) fieldi[k + nlono - 1] = r;
+    if (repeat && i0 == 0) fieldi[k + nlono - 1] = r;
     neg |= negative_zero(r);
   }
   return neg != 0;
@@ -413,7 +414,7 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
     const double* b_row = &bo(1, j);
     const std::uint8_t* w_row = quick && plan.obinary ? plan.opairs + (j - 1) * pairs : nullptr;
     double* f_row = &fi(1, j);
-    const std::int64_t n = nlono - 1;  // points 1 .. nlono-1 of the row
+    const std::int64_t n = computed_points(nlono, plan.ncomp);  // the points the row makes
     const std::int64_t row_first = (j - 1) * nlono;
     std::uint32_t neg = 0;  // a point made one by one is a -0.0
     bool lanes_neg = false;  // a point made by quick_row is a -0.0
@@ -465,9 +466,9 @@ void bvintrpq(const double* fielda, std::int64_t nlona, std::int64_t nlata, std:
       a = b + 1;
       ++s;
     }
-    // Point nlono copies point 1 (special_points copies it again where point
-    // 1 is special).
-    if (nlono >= 1) fi(nlono, j) = fi(1, j);
+    // Point nlono, where it repeats point 1, copies it (special_points
+    // copies it again where point 1 is special).
+    if (n < nlono && nlono >= 1) fi(nlono, j) = fi(1, j);
     return neg != 0 || lanes_neg;
   };
 

@@ -77,14 +77,14 @@ inline bool shifts(const View2<const double>& ef, std::int64_t nlona, std::int64
 // The ocean integral of each node into bot; the repeat column nlono is left
 // out.  A node's first point starts from +0.0.
 inline void integrate(const View2<const std::int32_t>& node, const View2<const double>& bo,
-                      const View2<const double>& fi, const View2<const double>& da, std::int64_t nlono,
+                      const View2<const double>& fi, const View2<const double>& da, std::int64_t n,
                       std::int64_t nlato, double* bot) {
   for (std::int64_t j = 1; j <= nlato; ++j) {
     const std::int32_t* nd = &node(1, j);
     const double* b = &bo(1, j);
     const double* f = &fi(1, j);
     const double* d = &da(1, j);
-    for (std::int64_t i = 0; i < nlono - 1; ++i) {
+    for (std::int64_t i = 0; i < n; ++i) {
       const std::int32_t v = nd[i];
       if (v < 0) continue;
       const std::int32_t o = v >> 1;
@@ -141,7 +141,8 @@ void correct(double* efielda, const double* fieldi, std::int64_t nlono, std::int
 
   const bool shift = shifts(ef, nlona, nlata);
   take_own_values(efielda, nv);
-  integrate(node, bo, fi, da, nlono, nlato, bot);
+  const std::int64_t n = computed_points(nlono, nv.ncomp);
+  integrate(node, bo, fi, da, n, nlato, bot);
 
   const Correction corr{efielda, nv.oa, bot};
   auto rows = [&](auto shifted) {
@@ -152,12 +153,12 @@ void correct(double* efielda, const double* fieldi, std::int64_t nlono, std::int
       const double* f = &fi(1, j);
       const double* d = &da(1, j);
       double* a = &af(1, j);
-      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+      for (std::int64_t i = 0; i < n; ++i) {
         const std::int32_t v = nd[i];
         a[i] = corr.at<s>(v, b[i], f[i]);
         then(a[i], b[i], d[i], v);
       }
-      if (nlono >= 1) af(nlono, j) = af(1, j);
+      if (n < nlono && nlono >= 1) af(nlono, j) = af(1, j);
     }
   };
   if (shift) {
@@ -237,7 +238,7 @@ struct Clip {
   // land left alone.
   void second(const double* efielda, const double* oa, const View2<const std::int32_t>& node,
               const View2<const double>& bo, const View2<double>& af, std::int64_t nlono,
-              std::int64_t nlato) const {
+              std::int64_t nlato, std::int64_t n) const {
     auto give_back = [&](double& a, double b, std::int32_t o, double r) {
       const double avg = (efielda[o] - r) * oa[o];
       const double avga = avg - avgb(o);
@@ -248,7 +249,7 @@ struct Clip {
       const std::int32_t* nd = &node(1, j);
       const double* b = &bo(1, j);
       double* a = &af(1, j);
-      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+      for (std::int64_t i = 0; i < n; ++i) {
         const std::int32_t v = nd[i];
         if (v < 0 || b[i] == 0.0) continue;
         const std::int32_t o = v >> 1;
@@ -268,7 +269,7 @@ struct Clip {
           }
         }
       }
-      if (nlono >= 1) af(nlono, j) = af(1, j);
+      if (n < nlono && nlono >= 1) af(nlono, j) = af(1, j);
     }
   }
 

@@ -29,7 +29,7 @@ void conlimq(double* efielda, const double* fieldi, std::int64_t nlono, std::int
       const View2<const double> bo{betao, 1, nlono, 1, nlato};
       const View2<const std::int32_t> node{inode, 1, nlono, 1, nlato};
       const View2<double> af{afield, 1, nlono, 1, nlato};
-      clip.second(efielda, nv.oa, node, bo, af, nlono, nlato);
+      clip.second(efielda, nv.oa, node, bo, af, nlono, nlato, computed_points(nlono, nv.ncomp));
     }
     clip.reset();
   });

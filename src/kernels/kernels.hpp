@@ -99,6 +99,10 @@ struct BilinearPlan {
   double* eown = nullptr;
   std::int64_t nspecial = 0;
   std::int64_t nown = 0;
+  // The points of each row the interpolation makes: 1 .. ncomp, where
+  // ncomp is nlono - 1 (column nlono repeats column 1 and copies it; -1
+  // stands for that) or nlono (column nlono is a column of its own).
+  std::int64_t ncomp = -1;
 };
 
 constexpr double bvfill_tiny = 1e-150;
@@ -146,6 +150,9 @@ struct NodeValues {
   const std::int32_t* empty = nullptr;
   std::int64_t nempty = 0;
   const double* own = nullptr;
+  // The points of each row the correction and the limiting make, as in
+  // BilinearPlan::ncomp.
+  std::int64_t ncomp = -1;
 };
 
 void gridconq(double* efielda, const double* fieldi, std::int64_t nlono, std::int64_t nlato, std::int64_t nlona,
@@ -176,7 +183,11 @@ std::int64_t limcheck(const double* efielda, const double* betaa, const std::uin
                       std::int64_t nodes, double rmin, double rmax, std::int64_t mmtype);
 
 // tilesq tells whether afield holds a -0.0.
+// ncomp as in BilinearPlan.
 bool tilesq(const double* fielda, const std::int32_t* itile, std::int64_t nlono, std::int64_t nlato,
-            const double* betao, double* afield);
+            const double* betao, double* afield, std::int64_t ncomp = -1);
+
+// The points of each row a kernel makes: ncomp, or nlono - 1 for -1.
+inline std::int64_t computed_points(std::int64_t nlono, std::int64_t ncomp) { return ncomp < 0 ? nlono - 1 : ncomp; }
 
 }  // namespace peltrix

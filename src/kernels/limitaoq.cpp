@@ -24,6 +24,7 @@ void limitaoq(double* efielda, double* afield, std::int64_t nlono, std::int64_t 
   const View2<const double> da{dao, 1, nlono, 1, nlato};
   const View2<const double> bo{betao, 1, nlono, 1, nlato};
   const View2<const std::int32_t> node{inode, 1, nlono, 1, nlato};
+  const std::int64_t n = computed_points(nlono, nv.ncomp);
 
   conlim::with_clip(mmtype, lwork, ldirty, lbits, rmin, rmax, [&](auto clip) {
     // First pass: clip, row by row.
@@ -32,13 +33,13 @@ void limitaoq(double* efielda, double* afield, std::int64_t nlono, std::int64_t 
       const double* b = &bo(1, j);
       const double* d = &da(1, j);
       double* a = &af(1, j);
-      for (std::int64_t i = 0; i < nlono - 1; ++i) {
+      for (std::int64_t i = 0; i < n; ++i) {
         const std::int32_t v = nd[i];
         if (v >= 0) clip.first(a[i], b[i], d[i], v >> 1);
       }
-      if (nlono >= 1) af(nlono, j) = af(1, j);
+      if (n < nlono && nlono >= 1) af(nlono, j) = af(1, j);
     }
-    if (clip.second_needed()) clip.second(efielda, nv.oa, node, bo, af, nlono, nlato);
+    if (clip.second_needed()) clip.second(efielda, nv.oa, node, bo, af, nlono, nlato, n);
     clip.reset();
   });
 }

@@ -60,29 +60,30 @@ std::vector<std::pair<std::int32_t, std::int32_t>> copies(const engine::OceanLay
   return c;
 }
 
-// Which points copy which, whether the grid gets a column more, and
-// whether longitudes are wrapped, for grids of every kind of copy: the
+// Which points copy which, whether the last column repeats the first (the
+// stages then copy it) or is computed on its own, and whether longitudes
+// are wrapped, for grids of every kind of copy: the
 // repeat column on 360, a grid of no repeat column, halo columns, a folded
 // top row, copies across 0/360 within the tolerance and across the edge
 // of a one-degree cell, and points a hair more than the tolerance apart.
-TEST(OceanLayout, CopiesPaddingAndWrapping) {
+TEST(OceanLayout, CopiesRepeatColumnAndWrapping) {
   struct Case {
     std::string what;
     Grid g;
-    bool padded;
+    bool repeats;
     std::vector<std::pair<std::int32_t, std::int32_t>> copies;
   };
   std::vector<Case> cases;
-  cases.push_back({"repeat column on 360", regular(5, 3, 0.0, 90.0), false, {}});
-  cases.push_back({"no repeat column", regular(4, 3, -135.0, 90.0), true, {}});
-  cases.push_back({"halo columns and a fold", halo_and_fold(3), true,
+  cases.push_back({"repeat column on 360", regular(5, 3, 0.0, 90.0), true, {}});
+  cases.push_back({"no repeat column", regular(4, 3, -135.0, 90.0), false, {}});
+  cases.push_back({"halo columns and a fold", halo_and_fold(3), false,
                    {{4, 0}, {5, 1}, {10, 6}, {11, 7}, {15, 14}, {16, 13}, {17, 12}}});
   {
     Grid g = regular(4, 2, 0.0, 90.0);
     g.x(3, 0) = 360.0 - 4e-10;  // within 1e-9 of 0 across the seam
     g.x(3, 1) = 360.0 - 4e-9;   // beyond it
     g.y(3, 1) = g.y(0, 1);
-    cases.push_back({"across the seam", g, true, {{3, 0}}});
+    cases.push_back({"across the seam", g, false, {{3, 0}}});
   }
   {
     Grid g(4, 1);
@@ -92,13 +93,13 @@ TEST(OceanLayout, CopiesPaddingAndWrapping) {
       g.x(i, 0) = xs[i];
       g.y(i, 0) = ys[i];
     }
-    cases.push_back({"across a cell's edge, and just beyond", g, true, {{2, 0}}});
+    cases.push_back({"across a cell's edge, and just beyond", g, false, {{2, 0}}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const engine::OceanLayout l = engine::lay_out(c.g.ocean(), -90.0, 360.0);
-    EXPECT_EQ(l.padded, c.padded);
-    EXPECT_EQ(l.grid.nlono, c.g.nlono + (c.padded ? 1 : 0));
+    EXPECT_EQ(l.ncomp, c.repeats ? -1 : c.g.nlono);
+    EXPECT_EQ(l.grid.nlono, c.g.nlono);
     EXPECT_EQ(copies(l), c.copies);
     // Longitudes outside [-90, 360) taken modulo 360 into it, the others
     // (and a repeat column) as they are.
@@ -106,7 +107,7 @@ TEST(OceanLayout, CopiesPaddingAndWrapping) {
       for (std::int64_t i = 0; i < c.g.nlono; ++i) {
         const double x = c.g.lon[static_cast<std::size_t>(i + j * c.g.nlono)];
         const double in = l.grid.lono[i + j * l.grid.nlono];
-        const bool repeat = !c.padded && i == c.g.nlono - 1;
+        const bool repeat = c.repeats && i == c.g.nlono - 1;
         EXPECT_EQ(test::bits(in), test::bits(repeat || (x >= -90.0 && x < 360.0) ? x : std::fmod(x + 720.0, 360.0)))
             << i << "," << j;
       }

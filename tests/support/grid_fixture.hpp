@@ -118,7 +118,7 @@ struct Remap {
 inline Remap laid_out(const Remap& g, engine::OceanLayout& l) {
   const OceanGrid ocean{g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.dao.data(), g.betao.data()};
   const double dlon = 360.0 / static_cast<double>(g.nlona - 1);
-  l = engine::lay_out(ocean, static_cast<double>(0 - 1) * dlon, 360.0);
+  l = engine::lay_out(ocean, static_cast<double>(0 - 1) * dlon, 360.0, true);
   Remap h(g.nlona, g.nlata, l.grid.nlono, l.grid.nlato);
   h.elona = g.elona;
   h.elata = g.elata;
