@@ -56,27 +56,61 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
   };
 
   // A separable placement without points to skip reaches every node of its
-  // columns' nearest meridians and its rows' nearest rows: when those hold
-  // every corner, there is nothing to adopt.  (A column nearest to the halo
-  // or the repeat column reaches its meridian only across the seam, below.)
-  if (separable && grid.skip == nullptr) {
-    std::vector<std::uint8_t> rc(static_cast<std::size_t>(ext), 0), rr(static_cast<std::size_t>(nlata + 2), 0);
+  // columns' nearest meridians (directly: not across the seam) and its
+  // rows' nearest rows, and a point's corners are those of its column and of
+  // its row: the points worth a look are those of a row or a column with a
+  // corner not so reached, and those nearest across the seam.  (Any other
+  // point has all its corners reached and adds nothing below.)
+  const bool product = separable && grid.skip == nullptr;
+  std::vector<std::uint8_t> rc, rr, col_ok, row_ok;
+  std::vector<std::int64_t> seam_cols, bad_cols;
+  if (product) {
+    rc.assign(static_cast<std::size_t>(ext), 0);
+    rr.assign(static_cast<std::size_t>(nlata + 2), 0);
     for (std::int64_t i = 1; i <= nlono; ++i) {
       const AxisPlace& c = placement.cols[static_cast<std::size_t>(i)];
-      if (c.cell >= 0 && c.near != 0 && c.near != nlona) rc[static_cast<std::size_t>(c.near)] = 1;
+      if (c.cell < 0) continue;
+      if (c.near != 0 && c.near != nlona) {
+        rc[static_cast<std::size_t>(c.near)] = 1;
+      } else {
+        seam_cols.push_back(i - 1);
+      }
     }
     for (std::int64_t j = 1; j <= nlato; ++j) rr[static_cast<std::size_t>(row(placement.rows[static_cast<std::size_t>(j)].near))] = 1;
-    bool all = true;
-    for (std::int64_t i = 1; i <= nlono && all; ++i) {
+    col_ok.assign(static_cast<std::size_t>(nlono), 1);
+    row_ok.assign(static_cast<std::size_t>(nlato), 1);
+    for (std::int64_t i = 1; i <= nlono; ++i) {
       const AxisPlace& c = placement.cols[static_cast<std::size_t>(i)];
-      if (c.cell >= 0) all = rc[static_cast<std::size_t>(column(c.cell))] != 0 && rc[static_cast<std::size_t>(column(c.cell + 1))] != 0;
+      if (c.cell < 0) continue;
+      const bool ok = rc[static_cast<std::size_t>(column(c.cell))] != 0 && rc[static_cast<std::size_t>(column(c.cell + 1))] != 0;
+      col_ok[static_cast<std::size_t>(i - 1)] = ok ? 1 : 0;
+      if (!ok) bad_cols.push_back(i - 1);
     }
-    for (std::int64_t j = 1; j <= nlato && all; ++j) {
+    bool all = bad_cols.empty();
+    for (std::int64_t j = 1; j <= nlato; ++j) {
       const std::int64_t jj = placement.rows[static_cast<std::size_t>(j)].cell;
-      all = rr[static_cast<std::size_t>(row(jj))] != 0 && rr[static_cast<std::size_t>(row(jj + 1))] != 0;
+      const bool ok = rr[static_cast<std::size_t>(row(jj))] != 0 && rr[static_cast<std::size_t>(row(jj + 1))] != 0;
+      row_ok[static_cast<std::size_t>(j - 1)] = ok ? 1 : 0;
+      all = all && ok;
     }
-    if (all) return;
+    if (all && seam_cols.empty()) return;
   }
+  // The points of row j (from 0) worth a look, in scan order, to f(i).
+  const auto each_in_row = [&](std::int64_t j, bool seam_only, auto&& f) {
+    if (!product) {
+      for (std::int64_t i = 0; i < nlono; ++i) f(i);
+      return;
+    }
+    if (seam_only) {
+      for (const std::int64_t i : seam_cols) f(i);
+      return;
+    }
+    if (row_ok[static_cast<std::size_t>(j)] == 0) {
+      for (std::int64_t i = 0; i < nlono; ++i) f(i);
+      return;
+    }
+    for (const std::int64_t i : bad_cols) f(i);
+  };
 
   // A point nearest to the halo column or the repeat column reaches the
   // node of that meridian, column nlona - 1 or 1, but the search summed its
@@ -90,11 +124,17 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
   const auto rows = static_cast<std::size_t>(nlata + 2);
   std::vector<std::uint8_t> across(2 * rows, 0);  // by meridian (1, nlona - 1), then row
   std::vector<double> across_area(2 * rows, 0.0), across_weight(2 * rows, 0.0);
+  if (product) {
+    for (std::int64_t r = 1; r <= nlata; ++r) {
+      if (rr[static_cast<std::size_t>(r)] == 0) continue;
+      for (std::int64_t c = 1; c <= nlona - 1; ++c) reached[static_cast<std::size_t>(c + r * ext)] = rc[static_cast<std::size_t>(c)];
+    }
+  }
   for (std::int64_t j = 0; j < nlato; ++j) {
-    for (std::int64_t i = 0; i < nlono; ++i) {
+    each_in_row(j, true, [&](std::int64_t i) {
       Where w{};
       const std::int64_t k = i + j * nlono;
-      if (skipped(k) || !where(i, j, w)) continue;
+      if (skipped(k) || !where(i, j, w)) return;
       if (w.ni == 0 || w.ni == nlona) {
         const auto a = static_cast<std::size_t>(w.ni == 0 ? 1 : 0) * rows + static_cast<std::size_t>(row(w.nj));
         across[a] = 1;
@@ -103,7 +143,7 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
       } else {
         reached[static_cast<std::size_t>(w.ni + row(w.nj) * ext)] = 1;
       }
-    }
+    });
   }
   const View2<double> dsum{daa, 0, nlona, 0, nlata + 1};
   const View2<double> ba{betaa, 0, nlona, 0, nlata + 1};
@@ -127,10 +167,10 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
   std::vector<double> best(reached.size(), far), weight(reached.size(), 0.0);
   bool any = false;
   for (std::int64_t j = 0; j < nlato; ++j) {
-    for (std::int64_t i = 0; i < nlono; ++i) {
+    each_in_row(j, false, [&](std::int64_t i) {
       Where w{};
       const std::int64_t k = i + j * nlono;
-      if (skipped(k) || !where(i, j, w)) continue;
+      if (skipped(k) || !where(i, j, w)) return;
       const double x = lon(i + 1, j + 1), y = lat(i + 1, j + 1);
       for (std::int64_t b = 0; b <= 1; ++b) {
         for (std::int64_t a = 0; a <= 1; ++a) {
@@ -150,7 +190,7 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
           }
         }
       }
-    }
+    });
   }
   if (!any) {
     if (changed) node_halo(dsum, ba, nlona, nlata);
