@@ -82,19 +82,19 @@ struct AtmosGrid {
 };
 
 // An ocean grid of nlono x nlato points, first index fastest: longitudes and
-// latitudes in degrees, cell areas, ocean weights.  Any longitude is taken
-// modulo 360 into the atmosphere's range; a point whose longitude or
-// latitude is not a number is placed nowhere.  A point at the place of an
-// earlier point (latitudes, and longitudes modulo 360, within 1e-9 degrees)
-// is a copy: it takes that point's value and adds nothing to any area,
-// amount or fill.  Column nlono, where it repeats column 1, takes column 1's
-// values too, but is placed as given, as it always was (on 360 it adds
-// nothing; a little below 360 it adds its area where column 1's point,
-// nearest the halo column, adds none); every other point is computed on its
-// own.  A grid of one row (nlato 1)
-// may be any set of points (an unstructured grid).  A Geometry reads these
-// arrays while it is made and, for the areas and weights, for every record:
-// they must outlive it.
+// latitudes in degrees, cell areas, ocean weights.  A longitude outside
+// the atmosphere's columns (longitude_range, from the first meridian) is
+// taken modulo 360 into them; a point whose longitude or latitude is not a
+// number is placed nowhere.  A point at the place of an earlier point
+// (latitudes, and longitudes modulo 360, within 1e-9 degrees) is a copy: it
+// takes that point's value and adds nothing to any area, amount or fill.
+// Column nlono, where it repeats column 1, takes column 1's values too, but
+// is placed as given, as it always was (on 360 it adds nothing; a little
+// below 360 it adds its area where column 1's point, nearest the halo
+// column, adds none); every other point is computed on its own.  A grid of
+// one row (nlato 1) may be any set of points (an unstructured grid).  A
+// Geometry reads these arrays while it is made and, for the areas and
+// weights, for every record: they must outlive it.
 struct OceanGrid {
   std::int64_t nlono = 0;
   std::int64_t nlato = 0;
@@ -168,7 +168,8 @@ class Geometry {
   Triplets linear_operator() const;
 
   // The first and the last longitude of the extended atmosphere layout of
-  // nlona columns: ocean longitudes must lie within them.
+  // nlona columns from longitude 0: ocean longitudes within [first, last)
+  // are taken as they are, others modulo 360 into them.
   struct Range {
     double first;
     double last;

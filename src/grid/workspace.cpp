@@ -160,11 +160,10 @@ namespace {
 // The stages write the caller's output; then the copies take their
 // originals' values.
 RemapResult run(const Geometry::Impl& g, Workspace::Impl& w, Record& rec, RowInput::Upto upto) {
-  const std::span<double> out = rec.out;
   rec.fi = g.spec.conserve ? w.fieldi.data() : rec.out.data();
   clear_single_column(g, rec.out);
   const RemapResult r = w.run(g, rec, upto == RowInput::Upto::all ? g.stages : 1);
-  engine::finish(g.layout, rec.out, out);
+  engine::finish(g.layout, rec.out, rec.out);
   return r;
 }
 
