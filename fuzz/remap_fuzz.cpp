@@ -493,14 +493,8 @@ struct Reference {
       // The nodes no point is nearest to, as the engine takes them.
       std::vector<double> elat(count(c.nlata + 2));
       for (std::int64_t j = 0; j <= c.nlata + 1; ++j) elat[count(j)] = g.elata[count(j * (c.nlona + 1))];
-      Placement p;
-      p.kind = Placement::Kind::points;
-      p.elona = g.elona.data();
-      p.elata = g.elata.data();
-      p.indi = g.indi.data();
-      p.indj = g.indj.data();
-      p.indii = g.indii.data();
-      p.indjj = g.indjj.data();
+      const Placement p = points_placement(g.elona.data(), g.elata.data(), g.indi.data(), g.indj.data(),
+                                           g.indii.data(), g.indjj.data());
       const SearchGrid grid{c.nlona, c.nlata, g.elona.data(), elat.data(),
                             OceanGrid{nlono, nlato, lono.data(), lato.data(), dao.data(), betao.data()},
                             true, true, skip};

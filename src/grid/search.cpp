@@ -271,13 +271,7 @@ bool PointSearch::place(const SearchGrid& grid, double* daa, double* betaa, Plac
   const OceanGrid& o = grid.ocean;
   indexao(elona.data(), elata.data(), nlona, nlata, o.lono, o.lato, o.nlono, o.nlato, o.dao, o.betao, indi.data(),
           indj.data(), indii.data(), indjj.data(), daa, betaa, grid.skip);
-  placement.kind = Placement::Kind::points;
-  placement.elona = elona.data();
-  placement.elata = elata.data();
-  placement.indi = indi.data();
-  placement.indj = indj.data();
-  placement.indii = indii.data();
-  placement.indjj = indjj.data();
+  placement = points_placement(elona.data(), elata.data(), indi.data(), indj.data(), indii.data(), indjj.data());
   return true;
 }
 

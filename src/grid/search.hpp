@@ -74,6 +74,20 @@ struct Placement {
   const std::int64_t* indjj = nullptr;
 };
 
+// A placement point by point from indexao's arrays.
+inline Placement points_placement(const double* elona, const double* elata, const std::int64_t* indi,
+                                  const std::int64_t* indj, const std::int64_t* indii, const std::int64_t* indjj) {
+  Placement p;
+  p.kind = Placement::Kind::points;
+  p.elona = elona;
+  p.elata = elata;
+  p.indi = indi;
+  p.indj = indj;
+  p.indii = indii;
+  p.indjj = indjj;
+  return p;
+}
+
 class Search {
  public:
   virtual ~Search() = default;

@@ -73,14 +73,8 @@ struct Remap {
     map(skip);
     std::vector<double> elat(static_cast<std::size_t>(nlata + 2));
     for (std::int64_t j = 0; j <= nlata + 1; ++j) elat[static_cast<std::size_t>(j)] = elata[static_cast<std::size_t>(j * (nlona + 1))];
-    Placement p;
-    p.kind = Placement::Kind::points;
-    p.elona = elona.data();
-    p.elata = elata.data();
-    p.indi = indi.data();
-    p.indj = indj.data();
-    p.indii = indii.data();
-    p.indjj = indjj.data();
+    const Placement p =
+        points_placement(elona.data(), elata.data(), indi.data(), indj.data(), indii.data(), indjj.data());
     const SearchGrid grid{nlona, nlata, elona.data(), elat.data(),
                           OceanGrid{nlono, nlato, lono.data(), lato.data(), dao.data(), betao.data()},
                           true, true, skip};
