@@ -201,11 +201,10 @@ std::shared_ptr<const Geometry> Geometry::make(const AtmosGrid& atmos, const Oce
   if (ocean.nlono < 1 || ocean.nlato < 1) refuse("the ocean grid has no points");
   if (ocean.lono == nullptr || ocean.lato == nullptr || ocean.dao == nullptr || ocean.betao == nullptr)
     refuse("the ocean grid lacks an array");
-  // Offsets into the grids are held in 32 bits (the ocean's with a column
-  // more where the last column repeats nothing).
+  // Offsets into the grids are held in 32 bits.
   constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max() / 2;
   if (nlona + 1 > most / (nlata + 2) || nlona > most / nlata) refuse("the atmosphere grid is too large");
-  if (ocean.nlono + 1 > most / ocean.nlato) refuse("the ocean grid is too large");
+  if (ocean.nlono > most / ocean.nlato) refuse("the ocean grid is too large");
   const MethodSpec spec = MethodSpec::of(method);
   if (spec.winds && ocean.nlato < 2)
     refuse("winds need an ocean grid of two rows or more: the rule of the velocity points looks at each point's "
