@@ -20,12 +20,13 @@ namespace peltrix {
 // squared in degrees, latitude and longitude alike; on a tie the first
 // point in scan order): ocean, weight 1, where that point has any ocean
 // (a weight above 0), and the node keeps its value; land, weight 0,
-// otherwise, and the node is filled as land nodes are.  Their areas stay 0, so they add nothing to the
-// fill of their neighbours.  A node counts as one some point is nearest to
-// when a point's nearest node lies on its meridian (the halo column and the
-// repeat column being the meridians of columns nlona - 1 and 1) and row; a
-// node that only points across the seam are nearest to (nearest to the
-// halo or the repeat column) takes their area and the last one's weight.
+// otherwise, and the node is filled as land nodes are.  Their areas stay
+// 0, so they add nothing to the fill of their neighbours.  A node counts as
+// one some point is nearest to when a point's nearest node lies on its
+// meridian (the halo column and the repeat column being the meridians of
+// columns nlona - 1 and 1) and row; a node that only points across the
+// seam are nearest to (nearest to the halo or the repeat column) takes
+// their area and the last one's weight.
 void adopt_corners(const Placement& placement, const SearchGrid& grid, double* daa, double* betaa) {
   const std::int64_t nlona = grid.nlona, nlata = grid.nlata;
   const std::int64_t nlono = grid.ocean.nlono, nlato = grid.ocean.nlato;
