@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = fuzz::scratch_dir() + "/card";
   fuzz::write_bytes(path, data, size);
   fuzz::run([&] {
-    units::open(5, path, units::Form::formatted);
+    if (units::open(5, path, units::Form::formatted) != 0) __builtin_trap();
     Card card;
     rdcard(card);
     chkcard(card);

@@ -44,7 +44,7 @@ void quiet_fp() {
 void fresh_state() {
   units::reset();
   // The listing is not looked at; the program's own writes to it still run.
-  units::open(6, "/dev/null", units::Form::formatted);
+  if (units::open(6, "/dev/null", units::Form::formatted) != 0) __builtin_trap();
 }
 
 }  // namespace

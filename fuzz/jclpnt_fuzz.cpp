@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
     std::string echo;
     const Faulted bound = jclpnt(nf, unit_list, echo);
-    if (!echo.empty()) units::write_lines(6, echo);
+    if (!echo.empty()) (void)units::write_lines(6, echo);
     if (bound) end_run(*bound);
     Card card;
     rdcard(card);

@@ -29,7 +29,7 @@ struct Selector {
 // unit rewinds).  Each match consumes at least one label record, so the loop
 // ends with the file.
 void search_all(const std::string& path, const Selector& s, std::span<double> field) {
-  units::open(1, path, units::Form::unformatted);
+  if (units::open(1, path, units::Form::unformatted) != 0) __builtin_trap();
   bool ok = true;
   for (std::int64_t nf = -1; ok; nf = 1) {
     // A refusal ends the search, as it ends the run; its lines are made.
@@ -64,7 +64,7 @@ void quick_all(const std::string& path, std::int64_t ni, std::int64_t nj, std::s
                                    &check};
   FieldRows rows;
   if (fits) rows = FieldRows{extended.data() + ni + 2, ni, ni + 1, nj, &arrived};
-  units::open(1, path, units::Form::unformatted);
+  if (units::open(1, path, units::Form::unformatted) != 0) __builtin_trap();
   bool ok = true;
   while (ok) {
     bool ended = false;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     search_all(path, {-1, -1, -1, -1, maxx}, field);
   });
   fuzz::run([&] {
-    units::open(1, path, units::Form::unformatted);
+    if (units::open(1, path, units::Form::unformatted) != 0) __builtin_trap();
     std::int64_t length = 8;
     bool ok = false;
     rdbuf(1, std::span<std::int64_t>(first), length, ok);

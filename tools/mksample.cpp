@@ -156,7 +156,7 @@ void put(long unit, const char* kind, long nstep, const char* name, long ni, lon
   ibuf[6] = 0;
   ibuf[7] = npack;
   static peltrix::Recpk2Notices notices{
-      .write = [](std::string_view lines) { peltrix::units::write_lines(6, lines); }};
+      .write = [](std::string_view lines) { (void)peltrix::units::write_lines(6, lines); }};
   const peltrix::Faulted refused =
       peltrix::putfld2(unit, values, ibuf, static_cast<std::int64_t>(buffer.size()) - 8, notices);
   if (refused) {
@@ -166,6 +166,15 @@ void put(long unit, const char* kind, long nstep, const char* name, long ni, lon
 }
 
 }  // namespace
+
+// Connects `unit` to the record file `path`, written from its start; a file
+// that cannot be written ends the tool.
+void create(std::int64_t unit, const std::string& path) {
+  if (const int err = peltrix::units::open(unit, path, peltrix::units::Form::unformatted)) {
+    std::fprintf(stderr, "mksample: cannot write %s: %s\n", path.c_str(), std::strerror(err));
+    std::exit(2);
+  }
+}
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
@@ -186,7 +195,7 @@ int main(int argc, char** argv) {
   peltrix::alatlon_build(o.nlona, o.nlata, elona.data(), elata.data());
   const long ext = o.nlona + 1;  // row length of the extended layout
   std::vector<double> field(static_cast<std::size_t>(o.nlona * o.nlata));
-  peltrix::units::open(11, d + "atm.ccc", peltrix::units::Form::unformatted);
+  create(11, d + "atm.ccc");
   for (long m = 1; m <= o.records; ++m) {
     long month = (m - 1) % 12 + 1;
     for (long j = 1; j <= o.nlata; ++j) {
@@ -214,7 +223,7 @@ int main(int argc, char** argv) {
   const char* files[4] = {"lono.ccc", "lato.ccc", "dao.ccc", "betao.ccc"};
   std::vector<double>* arrays[4] = {&lono, &lato, &dao, &betao};
   for (int k = 0; k < 4; ++k) {
-    peltrix::units::open(12, d + files[k], peltrix::units::Form::unformatted);
+    create(12, d + files[k]);
     put(12, "GRID", 0, names[k], o.nlono, o.nlato, 1, *arrays[k]);
     peltrix::units::close(12);
   }

@@ -22,8 +22,16 @@
 
 namespace {
 
+// Connects unit 11 to the record file `path`, or says why it cannot.
+bool open_records(const char* path) {
+  const int err =
+      peltrix::units::open(11, path, peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
+  if (err != 0) std::fprintf(stderr, "rec2txt: cannot open %s: %s\n", path, std::strerror(err));
+  return err == 0;
+}
+
 bool read_first(const char* path, std::vector<double>& g, std::int64_t& ni, std::int64_t& nj) {
-  peltrix::units::open(11, path, peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
+  if (!open_records(path)) return false;
   std::vector<std::int64_t> ibuf;
   bool ok = false;
   const peltrix::Faulted refused = peltrix::getfldv(11, g, ibuf, ok);
@@ -75,7 +83,7 @@ int griddes(const char* lons, const char* lats) {
 }
 
 int fields(const char* path) {
-  peltrix::units::open(11, path, peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
+  if (!open_records(path)) return 2;
   std::vector<double> g;
   std::vector<std::int64_t> ibuf;
   for (;;) {

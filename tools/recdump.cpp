@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,11 @@ int main(int argc, char** argv) {
     std::fputs(usage, stderr);
     return 2;
   }
-  peltrix::units::open(11, argv[1], peltrix::units::Form::unformatted, peltrix::units::Access::read_existing);
+  if (const int err = peltrix::units::open(11, argv[1], peltrix::units::Form::unformatted,
+                                           peltrix::units::Access::read_existing)) {
+    std::fprintf(stderr, "recdump: cannot open %s: %s\n", argv[1], std::strerror(err));
+    return 2;
+  }
   std::vector<double> g;
   std::vector<std::int64_t> ibuf;
   std::printf("  KIND     NSTEP  NAME     LEVEL      NI      NJ   KFORM   NPACK          MIN          MAX         MEAN\n");

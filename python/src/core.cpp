@@ -341,7 +341,9 @@ class RecordUnit {
       throw py::value_error("more than " + std::to_string(peltrix::units::max_unit - first_unit + 1) +
                             " record files are open at once in this process: close some record writers");
     }
-    peltrix::units::attach_at(n_, fd, path, peltrix::units::Form::unformatted, offset);
+    // The pool hands out numbers within 1..max_unit only.
+    [[maybe_unused]] const bool attached =
+        peltrix::units::attach_at(n_, fd, path, peltrix::units::Form::unformatted, offset);
   }
   ~RecordUnit() {
     peltrix::units::close(n_);

@@ -22,9 +22,9 @@ constexpr std::size_t command_line_length = 512;
 // cannot bind is returned as a fault ("JCLPNT" -1 .. -7), for the caller to
 // end the run.
 //
-// The data units in `written` are opened for writing only (an existing file
-// that cannot be written ends the run at once, naming it); every other data
-// file and the card file for reading only.  Before anything is written, a
+// The data units in `written` are opened for writing only; every other data
+// file and the card file for reading only.  A file that cannot be opened so
+// is returned as an I/O fault naming it (Fault::Ending::io).  Before anything is written, a
 // file the run writes (a unit of `written`, the listing file) that is the
 // same file as another file named, or, with the card from the deck, one of
 // the deck files, is refused (refuse_same_files), as is a deck file the deck

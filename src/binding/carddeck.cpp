@@ -99,8 +99,18 @@ int fresh_file(const char* path) {
 // Writes what `lines` holds to `unit` once it is large, or when `now`.
 void flush(std::int64_t unit, std::string& lines, bool now) {
   if (lines.empty() || (!now && lines.size() < chunk_bytes)) return;
-  units::write_lines(unit, lines);
+  if (!units::write_lines(unit, lines)) fail(units::cannot_write(unit, errno));
   lines.clear();
+}
+
+// The file of `unit` ends where the unit stands.
+void end_file(std::int64_t unit) {
+  if (const int err = units::endfile(unit); err != 0) fail(units::cannot_end(unit, err));
+}
+
+// Connects one of the deck step's units to a descriptor it opened.
+void attach(std::int64_t unit, int fd, const char* path) {
+  if (!units::attach(unit, fd, path, units::Form::formatted)) cannot("attach", path, EBADF);
 }
 
 bool separator(const std::string& card) {
@@ -133,7 +143,7 @@ bool copy_cards(std::int64_t unit, bool to_separator) {
     flush(unit, lines, false);
   }
   flush(unit, lines, true);
-  units::endfile(unit);
+  end_file(unit);
   return found;
 }
 
@@ -141,8 +151,8 @@ bool copy_cards(std::int64_t unit, bool to_separator) {
 // on unit 98; unit 97 stays open, holding the lock, until release_card_deck().
 void take_first_deck() {
   bool through_link = false;
-  units::attach(97, open_locked_deck_file(through_link), deck_file, units::Form::formatted);
-  units::attach(5, fresh_file(first_deck), first_deck, units::Form::formatted);
+  attach(97, open_locked_deck_file(through_link), deck_file);
+  attach(5, fresh_file(first_deck), first_deck);
 
   const bool found = copy_cards(5, true);
   units::rewind(5);
@@ -150,7 +160,7 @@ void take_first_deck() {
   if (found) {
     // The remaining decks, every line after the separator, go to "Scratch",
     // which then replaces the deck file (or a link of its name).
-    units::attach(98, fresh_file(scratch), scratch, units::Form::formatted);
+    attach(98, fresh_file(scratch), scratch);
     copy_cards(98, false);
     units::close(98);
     if (std::rename(scratch, deck_file) != 0) {
@@ -166,7 +176,7 @@ void take_first_deck() {
     ::close(fresh_file(deck_file));
   } else {
     units::rewind(97);
-    units::endfile(97);
+    end_file(97);
   }
   // "Scratch" stays in the directory; one that is missing is made, never
   // through a link.

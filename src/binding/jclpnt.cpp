@@ -140,7 +140,8 @@ Faulted jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::string
       if (!stdin_) return closing_fault("JCLPNT", -5);
       bool prefixed = starts_with(arg, "input=");
       std::string name(trimmed(prefixed ? std::string_view(arg).substr(6) : std::string_view(arg)));
-      units::open(5, name, units::Form::formatted, units::Access::read);
+      if (const int err = units::open(5, name, units::Form::formatted, units::Access::read); err != 0)
+        return io_fault(units::cannot_open(5, name, units::Access::read, err));
       named.push_back({k, 5, name, false});
       if (!prefixed) arg = blank_padded("input=" + arg, arg_length);
       stdin_ = false;
@@ -153,8 +154,11 @@ Faulted jclpnt(std::int64_t& nf, std::span<const std::int64_t> list, std::string
       if (!(k == 1 && jclpntd.ldir)) {
         if (!writes) note_missing_input(k, trimmed(arg));
         if (!jclpntp.appndmd) {
-          units::open(unit, trimmed(arg), formatted ? units::Form::formatted : units::Form::unformatted,
-                      writes ? units::Access::write : units::Access::read);
+          const units::Access access = writes ? units::Access::write : units::Access::read;
+          if (const int err = units::open(unit, trimmed(arg),
+                                          formatted ? units::Form::formatted : units::Form::unformatted, access);
+              err != 0)
+            return io_fault(units::cannot_open(unit, trimmed(arg), access, err));
         } else {
           std::int64_t ios = 0;
           ofappnd(unit, arg, formatted ? "FORMATTED" : "UNFORMATTED", ios);

@@ -16,7 +16,7 @@ void rdcard(Card& card) {
   if (st == units::Status::end) {
     const std::string file = units::name(5);
     const char* deck = file == "Ftn_Unit_5" ? " (the card deck \"Input_Cards\" held no deck)" : "";
-    units::io_fatal("peltrix: end of file while reading the control card on unit 5" +
+    io_fatal("peltrix: end of file while reading the control card on unit 5" +
                         (file.empty() ? std::string() : ": file \"" + file + "\" holds no line" + deck),
                     card_eof_status);
   }

@@ -68,7 +68,7 @@ std::int64_t whole_number(const char* name, std::int64_t lo, std::int64_t hi, st
     if (ok) v = v * 10 + (*c - '0');
   }
   if (!ok || v < lo || v > hi) {
-    units::io_fatal("peltrix: " + std::string(name) + " must be a whole number from " + std::to_string(lo) +
+    io_fatal("peltrix: " + std::string(name) + " must be a whole number from " + std::to_string(lo) +
                     " to " + std::to_string(hi) + ", not \"" + text + "\"");
   }
   return v;
@@ -291,7 +291,7 @@ class Run {
     const std::array<std::int64_t, 8> unit_list = {1, 2, 3, 4, 7, 8, 5, 6};
     std::string echo;
     const Faulted bound = jclpnt(nf, unit_list, echo, std::array<std::int64_t, 1>{8});
-    if (!echo.empty()) units::write_lines(6, echo);
+    if (!echo.empty()) put_lines(6, echo);
     if (bound) end_run(*bound);
     for (std::int64_t u : {1, 2, 3, 4, 7, 8}) units::rewind(u);
     rdcard(card_);
@@ -327,7 +327,7 @@ class Run {
       s.ocean = std::make_unique<Arena>(7 * Arena::bytes_for<double>(slot) +
                                         2 * Arena::bytes_for<std::int64_t>(8 + slot));
     } catch (const std::bad_alloc&) {
-      units::io_fatal("peltrix: not enough memory for an ocean grid of " + std::to_string(s.slot) + " points");
+      io_fatal("peltrix: not enough memory for an ocean grid of " + std::to_string(s.slot) + " points");
     }
     if (first.kind == Need::Kind::known) {
       // The four arrays and the output field taken at once, before any is
@@ -413,7 +413,7 @@ class Run {
     try {
       s.record = std::make_unique<Arena>(Arena::bytes_for<std::int64_t>(nw) + Arena::bytes_for<double>(nv));
     } catch (const std::bad_alloc&) {
-      units::io_fatal("peltrix: not enough memory for the record buffer of " + std::to_string(std::max(nv, nw - 8)) +
+      io_fatal("peltrix: not enough memory for the record buffer of " + std::to_string(std::max(nv, nw - 8)) +
                       " points");
     }
     s.ibuf = s.record->take_sparse<std::int64_t>(nw);
@@ -534,7 +534,7 @@ class Run {
     try {
       work_ = std::make_unique<Workspace>(Geometry::make(nlona_, nlata_, ocean, method_));
     } catch (const std::bad_alloc&) {
-      units::io_fatal("peltrix: not enough memory for the grid arrays");
+      io_fatal("peltrix: not enough memory for the grid arrays");
     }
     fpenv::check_flags();
     engine_ = std::make_unique<RowInput>(*work_);
@@ -651,7 +651,7 @@ class Run {
   bool plus_zero_ = false;
   FieldRows rows_;
   // The packer's notices go on the listing as they are made.
-  Recpk2Notices notices_{.write = [](std::string_view lines) { units::write_lines(6, lines); }};
+  Recpk2Notices notices_{.write = [](std::string_view lines) { put_lines(6, lines); }};
   RowCheck check_;
   units::RowsArrived arrived_{};
 };

@@ -19,7 +19,7 @@ signals::Stop stop(int sig, const char* name) {
 void begin_output(std::int64_t unit) {
   if (units::connected(unit)) {
     units::rewind(unit);
-    units::endfile(unit);
+    if (const int err = units::endfile(unit); err != 0) io_fatal(units::cannot_end(unit, err));
   }
   signals::guard_output(unit, units::descriptor(unit), units::tell(unit), units::descriptor(6),
                         stop(SIGINT, "SIGINT"), stop(SIGTERM, "SIGTERM"), stop(SIGHUP, "SIGHUP"));

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "driver/format.hpp"
 #include "platform/format.hpp"
 #include "platform/process.hpp"
 #include "platform/units.hpp"
@@ -43,19 +44,26 @@ void abnormal_end() {
   end_process(abnormal_status);
 }
 
+void io_fatal(std::string_view message, int status) {
+  units::guard_listing();
+  units::close_all();
+  units::notice(message);
+  end_process(status);
+}
+
 void xit(std::string_view name, std::int64_t n) {
   // The closing line is written even if an earlier listing write failed; a
   // failure here changes nothing about how the run ends.
-  (void)units::try_write_lines(6, closing_line(name, n) + '\n');
+  (void)units::write_lines(6, closing_line(name, n) + '\n');
   if ((name == "RECGET" || name == "GETFLD2") && n == -1) capacity_note();
   if (n >= 0 || n < -100) normal_stop();
   abnormal_end();
 }
 
 void end_run(const Fault& fault) {
-  if (fault.ending == Fault::Ending::io) units::io_fatal(fault.note);
+  if (fault.ending == Fault::Ending::io) io_fatal(fault.note);
   if (!fault.note.empty()) units::notice(fault.note);
-  for (const std::string& lines : fault.lines) units::write_lines(6, lines);
+  for (const std::string& lines : fault.lines) put_lines(6, lines);
   switch (fault.ending) {
     case Fault::Ending::closing:
       xit(fault.routine, fault.code);

@@ -14,6 +14,8 @@
 namespace peltrix {
 
 constexpr int abnormal_status = 134;
+// Exit status of a fatal I/O error.
+constexpr int io_fatal_status = 2;
 
 // The 104-character closing line (without its newline).
 std::string closing_line(std::string_view name, std::int64_t n);
@@ -36,5 +38,11 @@ void capacity_note();
 // without a closing line.
 [[noreturn]] void normal_stop();
 [[noreturn]] void abnormal_end();
+
+// A fatal I/O error, a file the run cannot use as it needs: the records
+// handed to a writer thread written first (units::guard_listing), every unit
+// closed, `message` as one line on standard error, no listing line, and the
+// process ends with `status`.
+[[noreturn]] void io_fatal(std::string_view message, int status = io_fatal_status);
 
 }  // namespace peltrix

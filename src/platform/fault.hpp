@@ -11,7 +11,7 @@
 //   - Ending::normal: the normal stop, without a closing line;
 //   - Ending::io: a file that cannot be used as the run needs it: the note
 //     alone, on standard error, and the status of an input or output error
-//     (units::io_fatal), with no listing line.
+//     (io_fatal, driver/xit.hpp), with no listing line.
 // Other callers (the Python package, the tests) read the same words.
 
 #include <cstdint>

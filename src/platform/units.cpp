@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/process.hpp"
 #include "platform/statusline.hpp"
 
 namespace peltrix::units {
@@ -57,12 +56,6 @@ Unit* find(std::int64_t unit) {
   if (unit < 1 || unit > max_unit) return nullptr;
   Unit& u = table()[static_cast<std::size_t>(unit)];
   return u.fd >= 0 ? &u : nullptr;
-}
-
-Unit& need(std::int64_t unit) {
-  Unit* u = find(unit);
-  if (u == nullptr) io_fatal("peltrix: unit " + std::to_string(unit) + " is not connected");
-  return *u;
 }
 
 bool is_regular(int fd) {
@@ -136,10 +129,7 @@ void connect(std::int64_t unit, int fd, std::string path, Form form, std::int64_
   u.truncate_pending = off == 0;
 }
 
-void check_unit_number(std::int64_t unit) {
-  if (unit < 1 || unit > max_unit)
-    io_fatal("peltrix: unit number " + std::to_string(unit) + " outside 1.." + std::to_string(max_unit));
-}
+bool valid_unit(std::int64_t unit) { return unit >= 1 && unit <= max_unit; }
 
 bool write_all(int fd, iovec* iov, int n) {
   while (n > 0) {
@@ -350,19 +340,25 @@ Status read_framed(std::int64_t unit, Rows* rows, const RowsArrived* arrived = n
 
 }  // namespace
 
-void open(std::int64_t unit, std::string_view path, Form form, Access access) {
-  check_unit_number(unit);
+int open(std::int64_t unit, std::string_view path, Form form, Access access) {
+  if (!valid_unit(unit)) return EBADF;
   std::string p(path);
   int err = 0;
   int fd = open_fd(p, access, &err);
-  if (fd < 0)
-    io_fatal("peltrix: cannot open file \"" + p + "\"" + (access == Access::write ? " for writing" : "") +
-             " on unit " + std::to_string(unit) + ": " + std::strerror(err));
+  if (fd < 0) return err;
   connect(unit, fd, std::move(p), form, 0);
+  return 0;
+}
+
+std::string cannot_open(std::int64_t unit, std::string_view path, Access access, int err) {
+  if (!valid_unit(unit))
+    return "peltrix: unit number " + std::to_string(unit) + " outside 1.." + std::to_string(max_unit);
+  return "peltrix: cannot open file \"" + std::string(path) + "\"" + (access == Access::write ? " for writing" : "") +
+         " on unit " + std::to_string(unit) + ": " + std::strerror(err);
 }
 
 int open_append(std::int64_t unit, std::string_view path, Form form) {
-  if (unit < 1 || unit > max_unit) return EBADF;
+  if (!valid_unit(unit)) return EBADF;
   std::string p(path);
   int err = 0;
   int fd = open_fd(p, Access::write, &err);
@@ -374,15 +370,21 @@ int open_append(std::int64_t unit, std::string_view path, Form form) {
   return 0;
 }
 
-void attach(std::int64_t unit, int fd, std::string_view path, Form form) {
-  check_unit_number(unit);
+bool attach(std::int64_t unit, int fd, std::string_view path, Form form) {
+  if (!valid_unit(unit)) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
   connect(unit, fd, std::string(path), form, 0);
+  return true;
 }
 
-void attach_at(std::int64_t unit, int fd, std::string_view path, Form form, std::int64_t offset) {
-  check_unit_number(unit);
-  connect(unit, fd, std::string(path), form, offset);
-  table()[static_cast<std::size_t>(unit)].truncate_pending = false;
+bool attach_at(std::int64_t unit, int fd, std::string_view path, Form form, std::int64_t offset) {
+  if (!attach(unit, fd, path, form)) return false;
+  Unit& u = table()[static_cast<std::size_t>(unit)];
+  u.off = offset;
+  u.truncate_pending = false;
+  return true;
 }
 
 bool connected(std::int64_t unit) { return find(unit) != nullptr; }
@@ -405,15 +407,24 @@ void rewind(std::int64_t unit) {
   u->truncate_pending = true;
 }
 
-void endfile(std::int64_t unit) {
-  Unit& u = need(unit);
+int endfile(std::int64_t unit) {
+  Unit* found = find(unit);
+  if (found == nullptr) return EBADF;
+  Unit& u = *found;
   settle(u);
   // Only a file that goes on past the position is cut (see begin_write: a
   // cut of a file that already ends there can cost a full write-out).
   struct stat st;
   if (fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > u.off && ftruncate(u.fd, u.off) != 0)
-    io_fatal("peltrix: cannot end file \"" + u.path + "\": " + std::strerror(errno));
+    return errno;
   u.truncate_pending = false;
+  return 0;
+}
+
+std::string cannot_end(std::int64_t unit, int err) {
+  const Unit* u = find(unit);
+  if (u == nullptr) return "peltrix: cannot end unit " + std::to_string(unit) + ": no file is named for it";
+  return "peltrix: cannot end file \"" + u->path + "\": " + std::strerror(err);
 }
 
 void close(std::int64_t unit) {
@@ -432,11 +443,14 @@ void reset() {
   listing_gone = false;
 }
 
-bool try_write_lines(std::int64_t unit, std::string_view text) {
+bool write_lines(std::int64_t unit, std::string_view text) {
   if (unit == 6 && listing_guard != nullptr) listing_guard();
   if (unit == 6 && listing_gone) return true;
   Unit* u = find(unit);
-  if (u == nullptr) return false;
+  if (u == nullptr) {
+    errno = EBADF;
+    return false;
+  }
   statusline::erase();
   begin_write(*u);
   iovec iov{const_cast<char*>(text.data()), text.size()};
@@ -450,14 +464,6 @@ bool try_write_lines(std::int64_t unit, std::string_view text) {
   }
   u->off += static_cast<std::int64_t>(text.size());
   return true;
-}
-
-void write_lines(std::int64_t unit, std::string_view text) {
-  if (!try_write_lines(unit, text)) {
-    Unit* u = find(unit);
-    std::string what = u != nullptr && !u->path.empty() ? "file \"" + u->path + "\"" : "unit " + std::to_string(unit);
-    io_fatal("peltrix: cannot write " + what + ": " + std::strerror(errno));
-  }
 }
 
 Status read_line(std::int64_t unit, std::string& line, std::size_t keep, Rest rest) {
@@ -555,6 +561,10 @@ void truncate_at(std::int64_t unit, std::int64_t offset) {
 
 void set_listing_guard(void (*guard)()) { listing_guard = guard; }
 
+void guard_listing() {
+  if (listing_guard != nullptr) listing_guard();
+}
+
 std::string cannot_write(std::int64_t unit, int err) {
   const Unit* u = find(unit);
   if (u == nullptr) return "peltrix: cannot write unit " + std::to_string(unit) + ": no file is named for it";
@@ -584,13 +594,6 @@ void notice(std::string_view message) {
   line += '\n';
   statusline::erase();
   (void)!::write(2, line.data(), line.size());
-}
-
-void io_fatal(std::string_view message, int status) {
-  if (listing_guard != nullptr) listing_guard();
-  close_all();
-  notice(message);
-  end_process(status);
 }
 
 }  // namespace peltrix::units

@@ -34,23 +34,25 @@ enum class Access {
 constexpr std::int64_t max_unit = 100;
 
 // Connects `unit` to `path` positioned at its start; an existing file is used
-// and a missing one created (but with Access::read_existing).  A file that
-// cannot be opened (or is a directory) ends the run as a fatal I/O error
-// naming the file and the reason.
-void open(std::int64_t unit, std::string_view path, Form form, Access access = Access::read_write);
+// and a missing one created (but with Access::read_existing).  Returns 0, or
+// the system's error number of a file that cannot be opened (EISDIR for a
+// directory; EBADF for a unit number outside 1..max_unit), and then leaves
+// the unit as it was: cannot_open gives the line that tells a user.
+[[nodiscard]] int open(std::int64_t unit, std::string_view path, Form form, Access access = Access::read_write);
+std::string cannot_open(std::int64_t unit, std::string_view path, Access access, int err);
 
-// As open(), for writing only, positioned after the file's last byte, and
-// never fatal: returns 0 on success or the system's error number.  On failure
-// the unit's previous connection, if any, is kept.
-int open_append(std::int64_t unit, std::string_view path, Form form);
+// As open(), for writing only, positioned after the file's last byte.  On
+// failure the unit's previous connection, if any, is kept.
+[[nodiscard]] int open_append(std::int64_t unit, std::string_view path, Form form);
 
 // Connects `unit` to `fd`, a descriptor the caller opened on `path` and now
-// hands over (the unit closes it), positioned at its start.
-void attach(std::int64_t unit, int fd, std::string_view path, Form form);
+// hands over (the unit closes it), positioned at its start.  False (and `fd`
+// closed) for a unit number outside 1..max_unit.
+[[nodiscard]] bool attach(std::int64_t unit, int fd, std::string_view path, Form form);
 // As attach, with the unit at byte `offset`, where `fd` stands, and its
 // writes never cutting the file: a writer of records into the middle of a
 // file that others write too.
-void attach_at(std::int64_t unit, int fd, std::string_view path, Form form, std::int64_t offset);
+[[nodiscard]] bool attach_at(std::int64_t unit, int fd, std::string_view path, Form form, std::int64_t offset);
 
 bool connected(std::int64_t unit);
 // The descriptor of a connected unit, -1 for one that is not.
@@ -58,8 +60,11 @@ int descriptor(std::int64_t unit);
 // The path a unit was connected to ("" for a standard stream or none).
 std::string name(std::int64_t unit);
 void rewind(std::int64_t unit);
-// End-of-file mark: the file ends at the current position.
-void endfile(std::int64_t unit);
+// End-of-file mark: the file ends at the current position.  Returns 0, or
+// the system's error number when the file cannot be cut there (EBADF for a
+// unit not connected); cannot_end gives the line that tells a user.
+[[nodiscard]] int endfile(std::int64_t unit);
+std::string cannot_end(std::int64_t unit, int err);
 void close(std::int64_t unit);
 // Closes every unit (standard streams are left open).  Writes are never
 // buffered, so this is all the flushing the program needs.
@@ -68,12 +73,11 @@ void close_all();
 void reset();
 
 // Formatted units.  `text` is one or more whole lines, each ending in '\n',
-// written with one system call.  A write error ends the run (fatal I/O error),
-// but for the listing (unit 6) on a pipe whose reader has gone: one line on
-// standard error says so, and from then on the listing's lines are dropped.
-void write_lines(std::int64_t unit, std::string_view text);
-// Same, but reports a failure instead of ending the run.
-bool try_write_lines(std::int64_t unit, std::string_view text);
+// written with one system call.  False on a write error (errno tells why;
+// cannot_write gives the line that tells a user), but for the listing (unit
+// 6) on a pipe whose reader has gone: one line on standard error says so,
+// and from then on the listing's lines are dropped.
+[[nodiscard]] bool write_lines(std::int64_t unit, std::string_view text);
 // Reads the next line, without its newline, keeping at most `keep` bytes of
 // it, so that no input can make a line take more memory than that.  With
 // Rest::skip the bytes of a longer line beyond `keep` are read and dropped and
@@ -128,20 +132,15 @@ void truncate_at(std::int64_t unit, std::int64_t offset);
 // the descriptor cannot be placed there.
 bool seek(std::int64_t unit, std::int64_t offset);
 
-// A function called before anything is written to the listing (unit 6) and
-// before a fatal I/O error ends the run: a run that writes its records from
-// another thread makes sure there that the records handed over are written
-// (and ends the run as their write would have, if it failed).  Null: none.
+// A function called before anything is written to the listing (unit 6), and
+// by guard_listing (the driver's, before it ends a run on a fatal I/O
+// error): a run that writes its records from another thread makes sure there
+// that the records handed over are written (and ends the run as their write
+// would have, if it failed).  Null: none.
 void set_listing_guard(void (*guard)());
-
-// Exit status of a fatal I/O error.
-constexpr int io_fatal_status = 2;
+void guard_listing();
 
 // One line on standard error (the message, then a newline); the run goes on.
 void notice(std::string_view message);
-
-// A fatal I/O error: every unit closed, one line on standard error, and the
-// process ends with `status`.
-[[noreturn]] void io_fatal(std::string_view message, int status = io_fatal_status);
 
 }  // namespace peltrix::units

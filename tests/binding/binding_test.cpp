@@ -58,7 +58,7 @@ TEST(Ofappnd, AppendsCreatesOrReportsTheError) {
   std::int64_t ios = -1;
   ofappnd(40, dir.file("old") + "   ", "FORMATTED", ios);
   EXPECT_EQ(ios, 0);
-  units::write_lines(40, "second\n");
+  EXPECT_TRUE(units::write_lines(40, "second\n"));
   units::close(40);
   EXPECT_EQ(test::read_file(dir.file("old")), "first\nsecond\n");
 
@@ -79,7 +79,7 @@ TEST(Jclpnt, SharedBlocksRecordWhatWasBound) {
   test::write_file(dir.file("cards"), "card\n");
   auto bind = [&] {
     if (chdir(dir.path().c_str()) != 0) _exit(3);
-    units::open_append(6, "listing", units::Form::formatted);
+    EXPECT_EQ(units::open_append(6, "listing", units::Form::formatted), 0);
     static char a0[] = "prog", a1[] = "atm", a2[] = "_", a3[] = "input=cards", a4[] = "lat", a5[] = "output=lst";
     static char* argv[] = {a0, a1, a2, a3, a4, a5, nullptr};
     cmdline::set(6, argv);
@@ -115,7 +115,7 @@ TEST(Jclpnt, ReservedDeckUnitsAndOverlongListsAreRefused) {
     TempDir dir;
     auto bind = [&] {
       if (chdir(dir.path().c_str()) != 0) _exit(3);
-      units::open_append(6, "listing", units::Form::formatted);
+      EXPECT_EQ(units::open_append(6, "listing", units::Form::formatted), 0);
       static char a0[] = "prog";
       static char* argv[] = {a0, nullptr};
       cmdline::set(1, argv);

@@ -35,8 +35,8 @@ TEST(Xit, ClosingLineAndExitStatus) {
     const std::string listing = dir.file("listing");
     const std::string record = dir.file("record");
     auto end_run = [&] {
-      units::open_append(6, listing, units::Form::formatted);
-      units::open(8, record, units::Form::unformatted);
+      EXPECT_EQ(units::open_append(6, listing, units::Form::formatted), 0);
+      EXPECT_EQ(units::open(8, record, units::Form::unformatted), 0);
       const char payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
       units::write_record(8, payload, 8);
       xit(c.name, c.code);

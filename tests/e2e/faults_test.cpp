@@ -297,11 +297,11 @@ TEST(Faults, InputsNotWhatTheyClaimEndWithAMessageOrTheirCode) {
       {"no ocean longitudes file", with(1, "_"), nothing, abnormal_status, End::closing, closing_line("PELTRIX", -9), ""},
       {"no atmosphere file", with(0, "_"), nothing, abnormal_status, End::closing, closing_line("PELTRIX", -18), ""},
       {"no output file", with(5, "_"), nothing, abnormal_status, End::closing, closing_line("RECPUT", -1), ""},
-      {"a directory as the atmosphere", with(0, "sub"), directory, units::io_fatal_status, End::fatal_io, "",
+      {"a directory as the atmosphere", with(0, "sub"), directory, io_fatal_status, End::fatal_io, "",
        "cannot open file \"sub\""},
-      {"a directory as the output", with(5, "sub"), directory, units::io_fatal_status, End::fatal_io, "",
+      {"a directory as the output", with(5, "sub"), directory, io_fatal_status, End::fatal_io, "",
        "cannot open file \"sub\""},
-      {"a directory as the card", with(6, "sub"), directory, units::io_fatal_status, End::fatal_io, "",
+      {"a directory as the card", with(6, "sub"), directory, io_fatal_status, End::fatal_io, "",
        "cannot open file \"sub\""},
       {"random bytes as the atmosphere", full, random_atm, abnormal_status, End::closing,
        closing_line("PELTRIX", -18), ""},
@@ -342,7 +342,7 @@ TEST(Faults, InputsNotWhatTheyClaimEndWithAMessageOrTheirCode) {
        "numbers, the first at point (3,2); the results there may be wrong (taken along the outermost row, or left "
        "unplaced)\n"},
       {"a listing on a full device", {"atm", "lono", "lato", "dao", "betao", "out", "card", "/dev/full"}, nothing,
-       units::io_fatal_status, End::fatal_io, "", "cannot write file \"/dev/full\""},
+       io_fatal_status, End::fatal_io, "", "cannot write file \"/dev/full\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

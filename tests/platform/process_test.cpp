@@ -44,7 +44,7 @@ TEST(EndProcess, EveryEndingReachesAnInstalledHook) {
   ASSERT_EQ(units::open_append(6, dir.file("listing"), units::Form::formatted), 0);
   EXPECT_EQ(status_of([] { xit("RECPUT", -2); }), abnormal_status);
   units::reset();
-  EXPECT_EQ(status_of([] { units::io_fatal("peltrix: test", 24); }), 24);
+  EXPECT_EQ(status_of([] { io_fatal("peltrix: test", 24); }), 24);
   units::reset();
   const std::vector<std::string> lines = test::lines_of(test::read_file(dir.file("listing")));
   ASSERT_EQ(lines.size(), 2u);

@@ -18,8 +18,8 @@ using test::TempDir;
 
 // In a child: unit 41 the guarded output, unit 42 the listing.
 void guard(const TempDir& dir) {
-  units::open(41, dir.file("out"), units::Form::unformatted, units::Access::write);
-  units::open(42, dir.file("listing"), units::Form::formatted, units::Access::write);
+  EXPECT_EQ(units::open(41, dir.file("out"), units::Form::unformatted, units::Access::write), 0);
+  EXPECT_EQ(units::open(42, dir.file("listing"), units::Form::formatted, units::Access::write), 0);
   const signals::Stop term{SIGTERM, "closing line\n", "notice\n"};
   const signals::Stop other{0, "", ""};
   signals::guard_output(41, units::descriptor(41), 0, units::descriptor(42), other, term, other);

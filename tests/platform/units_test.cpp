@@ -17,6 +17,7 @@
 namespace peltrix {
 namespace {
 
+using test::file_exists;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -44,7 +45,7 @@ class Units : public testing::Test {
 
 TEST_F(Units, RecordsRoundTripWithTheirFraming) {
   const std::string path = dir.file("rec");
-  units::open(30, path, Form::unformatted);
+  EXPECT_EQ(units::open(30, path, Form::unformatted), 0);
   std::vector<char> big(200000);
   for (std::size_t k = 0; k < big.size(); ++k) big[k] = static_cast<char>(k * 7);
   ASSERT_TRUE(units::write_record(30, "abcdefgh", 8));
@@ -82,7 +83,7 @@ TEST_F(Units, PeekLeavesTheBytesToTheNextRead) {
     (void)!::write(fds[1], bytes.data(), bytes.size());
     ::close(fds[1]);
   });
-  units::attach(31, fds[0], "pipe", Form::unformatted);
+  EXPECT_TRUE(units::attach(31, fds[0], "pipe", Form::unformatted));
   char ahead[16] = {};
   EXPECT_EQ(units::peek(31, ahead, 9), 9u);
   EXPECT_EQ(std::string(ahead, 9), frame("first").substr(0, 9));
@@ -120,7 +121,7 @@ TEST_F(Units, RecordsReadIntoRowsMatchPlainReads) {
   };
   for (const Case& c : cases) {
     const std::string path = dir.file("rows");
-    units::open(36, path, Form::unformatted);
+    EXPECT_EQ(units::open(36, path, Form::unformatted), 0);
     std::vector<char> data(c.row * c.nrows);
     for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 13 + k / 251);
     ASSERT_TRUE(units::write_record(36, "label", 5));
@@ -177,7 +178,7 @@ TEST_F(Units, RecordsReadIntoRowsMatchPlainReads) {
     // Cut inside the payload: an error, not a record.
     units::close(36);
     write_file(path, read_file(path).substr(0, 13 + data.size() / 2));
-    units::open(36, path, Form::unformatted);
+    EXPECT_EQ(units::open(36, path, Form::unformatted), 0);
     ASSERT_EQ(units::read_record(36, label, 5), Status::ok) << c.what;
     EXPECT_EQ(units::read_record_rows(36, rows.data(), static_cast<std::int64_t>(c.row),
                                       static_cast<std::int64_t>(stride), static_cast<std::int64_t>(c.nrows)),
@@ -202,7 +203,7 @@ TEST_F(Units, MalformedFramesAreErrorsNotRecords) {
   };
   for (const Case& c : cases) {
     write_file(dir.file("bad"), c.bytes);
-    units::open(31, dir.file("bad"), Form::unformatted);
+    EXPECT_EQ(units::open(31, dir.file("bad"), Form::unformatted), 0);
     char buf[8];
     EXPECT_EQ(units::read_record(31, buf, 8), Status::error) << c.what;
     units::rewind(31);
@@ -214,24 +215,24 @@ TEST_F(Units, MalformedFramesAreErrorsNotRecords) {
 
 TEST_F(Units, WritingFromTheStartReplacesTheOldContents) {
   write_file(dir.file("old"), frame("0123456789abcdef") + frame("xx"));
-  units::open(33, dir.file("old"), Form::unformatted);
+  EXPECT_EQ(units::open(33, dir.file("old"), Form::unformatted), 0);
   ASSERT_TRUE(units::write_record(33, "new!", 4));
   units::close(33);
   EXPECT_EQ(read_file(dir.file("old")), frame("new!"));
 
   // Text units: lines, a last line without newline, end-of-file mark.
   write_file(dir.file("text"), "one\ntwo\nthree");
-  units::open(34, dir.file("text"), Form::formatted);
+  EXPECT_EQ(units::open(34, dir.file("text"), Form::formatted), 0);
   std::string line;
   EXPECT_EQ(units::read_line(34, line), Status::ok);
   EXPECT_EQ(line, "one");
-  units::endfile(34);
+  EXPECT_EQ(units::endfile(34), 0);
   EXPECT_EQ(read_file(dir.file("text")), "one\n");
   units::rewind(34);
   EXPECT_EQ(units::read_line(34, line), Status::ok);
   EXPECT_EQ(units::read_line(34, line), Status::end);
   write_file(dir.file("text2"), "a\nlast");
-  units::open(34, dir.file("text2"), Form::formatted);
+  EXPECT_EQ(units::open(34, dir.file("text2"), Form::formatted), 0);
   EXPECT_EQ(units::read_line(34, line), Status::ok);
   EXPECT_EQ(units::read_line(34, line), Status::ok);
   EXPECT_EQ(line, "last");
@@ -245,7 +246,7 @@ TEST_F(Units, SeekToARecordAndWriteInTheMiddle) {
   const std::string big(100000, 'b');
   const std::string bytes = frame("first") + frame(big) + frame("third");
   write_file(dir.file("rec"), bytes);
-  units::open(35, dir.file("rec"), Form::unformatted, units::Access::read_existing);
+  EXPECT_EQ(units::open(35, dir.file("rec"), Form::unformatted, units::Access::read_existing), 0);
   const std::int64_t second = 13, third = 13 + 8 + static_cast<std::int64_t>(big.size());
   char small[8] = {};
   std::vector<char> back(big.size());
@@ -266,7 +267,7 @@ TEST_F(Units, SeekToARecordAndWriteInTheMiddle) {
   const int fd = ::open(dir.file("rec").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  units::attach_at(36, fd, dir.file("rec"), Form::unformatted, 0);
+  EXPECT_TRUE(units::attach_at(36, fd, dir.file("rec"), Form::unformatted, 0));
   ASSERT_TRUE(units::write_record(36, "FIRST", 5));
   units::close(36);
   EXPECT_EQ(read_file(dir.file("rec")), frame("FIRST") + frame(big) + frame("third"));
@@ -278,7 +279,7 @@ TEST_F(Units, FailedWriteLeavesOnlyWholeRecords) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{100, 100};
     setrlimit(RLIMIT_FSIZE, &lim);
-    units::open(35, path, Form::unformatted);
+    EXPECT_EQ(units::open(35, path, Form::unformatted), 0);
     const std::string payload(40, 'p');
     bool first = units::write_record(35, payload.data(), 40);   // 48 bytes
     bool second = units::write_record(35, payload.data(), 40);  // 96 bytes
@@ -294,7 +295,7 @@ TEST_F(Units, FailedWriteLeavesOnlyWholeRecords) {
 // past `keep` is read at all, so an endless device gives `keep` bytes.
 TEST_F(Units, LinesAreBoundedWhateverTheirLength) {
   write_file(dir.file("long"), std::string(200000, 'x') + "\nnext\nlast");
-  units::open(37, dir.file("long"), Form::formatted, units::Access::read);
+  EXPECT_EQ(units::open(37, dir.file("long"), Form::formatted, units::Access::read), 0);
   std::string line;
   EXPECT_EQ(units::read_line(37, line, 80), Status::ok);
   EXPECT_EQ(line, std::string(80, 'x'));
@@ -304,10 +305,10 @@ TEST_F(Units, LinesAreBoundedWhateverTheirLength) {
   EXPECT_EQ(line, "la");
   EXPECT_EQ(units::read_line(37, line, 80), Status::end);
 
-  units::open(38, "/dev/zero", Form::formatted, units::Access::read);
+  EXPECT_EQ(units::open(38, "/dev/zero", Form::formatted, units::Access::read), 0);
   EXPECT_EQ(units::read_line(38, line, 80, units::Rest::leave), Status::ok);
   EXPECT_EQ(line, std::string(80, '\0'));
-  units::open(38, dir.file("long"), Form::formatted, units::Access::read);
+  EXPECT_EQ(units::open(38, dir.file("long"), Form::formatted, units::Access::read), 0);
   EXPECT_EQ(units::read_line(38, line, 3, units::Rest::leave), Status::ok);
   EXPECT_EQ(line, "xxx");
 }
@@ -326,7 +327,7 @@ TEST_F(Units, RecordsPassedOverInAPipe) {
     _exit(all ? 0 : 1);
   }
   ::close(fds[1]);
-  units::attach(39, fds[0], "pipe", Form::unformatted);
+  EXPECT_TRUE(units::attach(39, fds[0], "pipe", Form::unformatted));
   char got[6];
   EXPECT_EQ(units::skip_record(39), Status::ok);
   EXPECT_EQ(units::read_record(39, got, 6), Status::ok);
@@ -336,11 +337,49 @@ TEST_F(Units, RecordsPassedOverInAPipe) {
   waitpid(writer, &st, 0);
 }
 
-TEST_F(Units, MissingDirectoryIsAFatalErrorNamingTheFile) {
-  EXPECT_EXIT(units::open(36, dir.file("nowhere/f"), Form::unformatted),
-              testing::ExitedWithCode(units::io_fatal_status), "nowhere/f");
-  EXPECT_EXIT(units::open(36, dir.path(), Form::unformatted), testing::ExitedWithCode(units::io_fatal_status),
-              "directory");
+// A file that cannot be opened comes back as the system's reason, with the
+// unit left as it was; the line for the user names the file and the reason.
+TEST_F(Units, AFileThatCannotBeOpenedIsReturnedNotFatal) {
+  EXPECT_EQ(units::open(36, dir.file("kept"), Form::formatted), 0);
+  struct Case {
+    std::int64_t unit;
+    std::string path;
+    units::Access access;
+    int err;
+    std::string line;
+  };
+  const Case cases[] = {
+      {36, dir.file("nowhere/f"), units::Access::read_write, ENOENT,
+       "peltrix: cannot open file \"" + dir.file("nowhere/f") + "\" on unit 36: No such file or directory"},
+      {36, dir.path(), units::Access::write, EISDIR,
+       "peltrix: cannot open file \"" + dir.path() + "\" for writing on unit 36: Is a directory"},
+      {36, dir.file("absent"), units::Access::read_existing, ENOENT,
+       "peltrix: cannot open file \"" + dir.file("absent") + "\" on unit 36: No such file or directory"},
+      {0, dir.file("f"), units::Access::read_write, EBADF, "peltrix: unit number 0 outside 1..100"},
+      {units::max_unit + 1, dir.file("f"), units::Access::read_write, EBADF, "peltrix: unit number 101 outside 1..100"},
+  };
+  for (const Case& c : cases) {
+    const int err = units::open(c.unit, c.path, Form::unformatted, c.access);
+    EXPECT_EQ(err, c.err) << c.path;
+    EXPECT_EQ(units::cannot_open(c.unit, c.path, c.access, err), c.line);
+    EXPECT_EQ(units::name(36), dir.file("kept"));
+  }
+  EXPECT_FALSE(file_exists(dir.file("absent")));
+  EXPECT_FALSE(file_exists(dir.file("f")));
+}
+
+// The other calls that can fail say so too: a unit number out of range
+// closes the descriptor handed over, and a unit not connected cannot be
+// ended or written.
+TEST_F(Units, UnitsThatCannotBeUsedAreReported) {
+  const int fd = ::open(dir.file("handed").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(units::attach(0, fd, "handed", Form::unformatted));
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(units::endfile(44), EBADF);
+  EXPECT_EQ(units::cannot_end(44, EBADF), "peltrix: cannot end unit 44: no file is named for it");
+  EXPECT_FALSE(units::write_lines(44, "a line\n"));
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

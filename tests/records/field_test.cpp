@@ -71,7 +71,7 @@ TEST_F(FieldIo, PutKeepsTheCallersLabel) {
   std::vector<double> g = {1.0, 2.0, 3.0, 4.0, 5.0};
   std::vector<std::int64_t> ibuf = buffer({nc4to8("GRID"), 7, nc4to8("ST"), 1, 5, 1, 0, 7}, 20);
   const std::vector<std::int64_t> label(ibuf.begin(), ibuf.begin() + 8);
-  units::open(unit, path, units::Form::unformatted);
+  EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
   expect_none(putfld2(unit, g, ibuf, 20, notices));
   units::close(unit);
   EXPECT_EQ(std::vector<std::int64_t>(ibuf.begin(), ibuf.begin() + 8), label) << "still density 7";
@@ -84,7 +84,7 @@ TEST_F(FieldIo, PutKeepsTheCallersLabel) {
 
 TEST_F(FieldIo, NoMatchLeavesTheFieldAlone) {
   write_fields(path, {Field{"GRID", 1, "ST", 1, 2, 1, 0, 1, {1, 2}}}, 60);
-  units::open(unit, path, units::Form::unformatted);
+  EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
   std::vector<double> g = {-5, -5, -5};
   std::vector<std::int64_t> ibuf(8 + 10, 0);
   bool ok = true;
@@ -99,7 +99,7 @@ TEST_F(FieldIo, TheDriversBufferTakesTheFirstGridRecord) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
   write_fields(path,
                {Field{"CHAR", 0, "NOTE", 0, 1, 1, 0, 1, {0.0}}, Field{"GRID", 9, "LON", 1, 770, 384, 0, 1, x}}, 60);
-  units::open(1, path, units::Form::unformatted);
+  EXPECT_EQ(units::open(1, path, units::Form::unformatted), 0);
   std::vector<double> g(static_cast<std::size_t>(maxx), 0.0);
   bool ok = false;
   expect_none(getfld2(-1, g, nc4to8("GRID"), -1, -1, -1, icom, maxx, ok));
@@ -118,7 +118,7 @@ TEST_F(FieldIo, RecordAnnouncingMoreValuesThanTheFieldHoldsIsRefused) {
   const std::string lst = dir.file("listing");
   auto body = [&] {
     listing_to(lst);
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
     std::vector<double> g(100, 0.0);
     std::vector<std::int64_t> buf(8 + 64, 0);
     bool ok = false;
@@ -135,7 +135,7 @@ TEST_F(FieldIo, LabelAnnouncingMoreValuesThanTheFieldHoldsIsNotWritten) {
   const std::string lst = dir.file("listing");
   auto body = [&] {
     listing_to(lst);
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
     std::vector<double> g(100, 1.0);
     std::vector<std::int64_t> ibuf = buffer({nc4to8("GRID"), 1, nc4to8("ST"), 1, 128, 64, 0, 4}, 8192);
     or_end(putfld2(unit, g, ibuf, 8192, notices));
@@ -154,7 +154,7 @@ TEST_F(FieldIo, TheRoomNeverExceedsTheBuffer) {
   // The caller claims room for 1000 words in a buffer with room for 10.
   auto get = [&] {
     listing_to(lst);
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
     std::vector<double> g(20);
     std::vector<std::int64_t> ibuf(8 + 10);
     bool ok = false;
@@ -169,7 +169,7 @@ TEST_F(FieldIo, TheRoomNeverExceedsTheBuffer) {
   std::remove(lst.c_str());
   auto put = [&] {
     listing_to(lst);
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
     std::vector<double> g(20, 1.0);
     std::vector<std::int64_t> ibuf = buffer({nc4to8("GRID"), 1, nc4to8("ST"), 1, 20, 1, 0, 1}, 10);
     or_end(putfld2(unit, g, ibuf, 1000, notices));
@@ -189,7 +189,7 @@ TEST_F(FieldIo, RefusalsComeBackWithTheirLinesAndLeaveTheListingAlone) {
                        disk_label({nc4to8("GRID"), 2, nc4to8("ST"), 1, 2, 1, 0, 40}) + frame(bytes_of({0, 0})));
   const std::string lst = dir.file("listing");
   ASSERT_EQ(units::open_append(6, lst, units::Form::formatted), 0);
-  units::open(unit, path, units::Form::unformatted);
+  EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
   std::vector<double> g(100, 1.0);
   std::vector<std::int64_t> ibuf(8 + 64, 0);
   const std::vector<std::int64_t> too_big = {nc4to8("GRID"), 1, nc4to8("ST"), 1, 128, 64, 0, 4};

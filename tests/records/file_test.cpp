@@ -36,7 +36,7 @@ class RecordFile : public RecordTest {
   }
   void open_file(const std::string& bytes) {
     write_file(path, bytes);
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
   }
   // The search on the open unit: ok, and the first data value when found.
   // A refusal ends the run, as the driver ends it.
@@ -73,7 +73,7 @@ TEST_F(RecordFile, TextRecordsAreByteReversedWordByWord) {
   std::vector<std::int64_t> ibuf = buffer(label("LABL", 0, "INFO", 0, 1, 1, 1), 10);
   std::memcpy(&ibuf[8], text.data(), 80);
   const std::vector<std::int64_t> before = ibuf;
-  units::open(unit, path, units::Form::unformatted);
+  EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
   expect_none(recput(unit, ibuf));
   EXPECT_EQ(ibuf, before) << "the caller's buffer is whole again";
   units::close(unit);
@@ -87,7 +87,7 @@ TEST_F(RecordFile, TextRecordsAreByteReversedWordByWord) {
   }
 
   // Read back in the first order.
-  units::open(unit, path, units::Form::unformatted);
+  EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
   std::vector<std::int64_t> got(8 + 10, 0);
   bool ok = false;
   expect_none(recget(unit, nc4to8("LABL"), -1, -1, -1, got, 10, ok));
@@ -97,7 +97,7 @@ TEST_F(RecordFile, TextRecordsAreByteReversedWordByWord) {
 
 TEST_F(RecordFile, EmptyDataRecordAndRepeatedWrites) {
   std::vector<std::int64_t> ibuf = label("GRID", 0, "ST", 1, 0, 0, 1);
-  units::open(unit, path, units::Form::unformatted);
+  EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
   expect_none(recput(unit, ibuf));
   expect_none(recput(unit, ibuf));
   units::close(unit);
@@ -256,7 +256,7 @@ TEST_F(RecordFile, APairWhoseDataCannotBeWrittenIsWithdrawnWhole) {
   auto body = [&] {
     listing_to(lst);
     std::signal(SIGXFSZ, SIG_IGN);
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
     std::vector<std::int64_t> ibuf(8 + 600, 0);
     for (const Field& f : fields) {
       std::vector<std::int64_t> lab = label_words(f);

@@ -78,7 +78,7 @@ inline void or_end(const Faulted& f) {
 }
 
 // Sends the listing (unit 6) to `path`; used inside death-test statements.
-inline void listing_to(const std::string& path) { units::open_append(6, path, units::Form::formatted); }
+inline void listing_to(const std::string& path) { EXPECT_EQ(units::open_append(6, path, units::Form::formatted), 0); }
 
 // Every record test starts with the host block set up, as the unit binding
 // does at the start of a run, and leaves no unit connected behind it.

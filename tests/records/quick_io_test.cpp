@@ -70,7 +70,7 @@ class QuickIo : public RecordTest {
 
   // Every get on `path` until one fails, with the given routine.
   std::vector<Got> read_all(const std::string& path, Get get) {
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
     std::vector<Got> all;
     std::vector<std::int64_t> ibuf(8 + 4096, -1);
     for (;;) {
@@ -91,7 +91,7 @@ class QuickIo : public RecordTest {
   // Puts every field to `path` with the given routine; returns the fields as
   // the routine left them.
   std::vector<std::vector<std::uint64_t>> write_all(const std::string& path, Put put) {
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
     std::vector<std::vector<std::uint64_t>> after;
     for (const Field& f : sample_fields()) {
       std::vector<std::int64_t> ibuf = label_words(f);
@@ -138,7 +138,7 @@ TEST_F(QuickIo, GetReadsWhatGetfld2Reads) {
 TEST_F(QuickIo, GetCanLeaveNegativeZeroToTheCaller) {
   write_fields(path, sample_fields(), 60);
   const auto slow = read_all(path, getfld2);
-  units::open(unit, path, units::Form::unformatted);
+  EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
   std::vector<std::int64_t> ibuf(8 + 4096, -1);
   for (std::size_t r = 0; r + 1 < slow.size(); ++r) {
     std::vector<double> g(4096, 7.0);
@@ -162,7 +162,7 @@ TEST_F(QuickIo, GetCanReadWholeValuesIntoRows) {
   write_fields(path, sample_fields(), 60);
   const auto slow = read_all(path, getfld2);
   for (bool leave : {false, true}) {
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
     std::vector<std::int64_t> ibuf(8 + 4096, -1);
     for (std::size_t r = 0; r + 1 < slow.size(); ++r) {
       std::vector<double> g(4096, 7.0);
@@ -212,10 +212,10 @@ TEST_F(QuickIo, SearchByLabelSkipsAlike) {
     std::vector<std::int64_t> a(8 + 4096), b(8 + 4096);
     std::vector<double> ga(4096), gb(4096);
     bool oka = false, okb = false;
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
     expect_none(getfld2(unit, ga, nc4to8("SPEC"), -1, nc4to8(name), -1, a, 4096, oka));
     units::close(unit);
-    units::open(unit, path, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
     expect_none(getfldq(unit, gb, nc4to8("SPEC"), -1, nc4to8(name), -1, b, 4096, okb));
     units::close(unit);
     EXPECT_EQ(oka, okb) << name;
@@ -252,7 +252,7 @@ TEST_F(QuickIo, PutOfAFieldWithoutNegativeZeroSkipsTheScan) {
   }
   const std::string other = dir.file("other");
   for (const std::string* p : {static_cast<const std::string*>(&path), &other}) {
-    units::open(unit, *p, units::Form::unformatted);
+    EXPECT_EQ(units::open(unit, *p, units::Form::unformatted), 0);
     std::vector<std::int64_t> ibuf = label_words(Field{"GRID", 0, "ST", 1, 13, 5, 0, 1, {}});
     ibuf.resize(8 + 4096, -1);
     std::vector<double> copy = g;
@@ -280,7 +280,7 @@ TEST_F(QuickIo, RecordBeyondTheRoomOrTheFieldEndsTheRunAlike) {
     const std::string list_slow = dir.file("slow.lst"), list_quick = dir.file("quick.lst");
     auto body = [&](Get get, const std::string& listing) {
       listing_to(listing);
-      units::open(unit, path, units::Form::unformatted);
+      EXPECT_EQ(units::open(unit, path, units::Form::unformatted), 0);
       std::vector<std::int64_t> ibuf(8 + 4096);
       std::vector<double> g(c.field);
       bool ok = false;

@@ -66,7 +66,7 @@ class AlatlonLimits : public testing::Test {
     Remap g(2, 1, 1, 1);
     EXPECT_EXIT(
         {
-          units::open_append(6, listing, units::Form::formatted);
+          EXPECT_EQ(units::open_append(6, listing, units::Form::formatted), 0);
           if (Faulted f = alatlon(nlona, nlata, g.elona.data(), g.elata.data())) end_run(*f);
         },
         testing::ExitedWithCode(134), "");

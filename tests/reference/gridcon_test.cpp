@@ -208,7 +208,7 @@ TEST_F(GridconLimits, LargestGridAcceptedLargerRefused) {
   for (auto [nlona, nlata] : {std::pair<std::int64_t, std::int64_t>{770, 384}, {769, 385}}) {
     EXPECT_EXIT(
         {
-          units::open_append(6, listing, units::Form::formatted);
+          EXPECT_EQ(units::open_append(6, listing, units::Form::formatted), 0);
           Faulted f = gridcon(big.efielda.data(), big.fielda.data(), big.fieldi.data(), 2, 1, nlona, nlata,
                               big.dao.data(), big.betao.data(), big.daa.data(), big.betaa.data(), big.indii.data(),
                               big.indjj.data(), big.afield.data());

@@ -224,7 +224,7 @@ TEST_F(LimitaoLimits, LargestGridAcceptedLargerRefused) {
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
-          units::open_append(6, listing, units::Form::formatted);
+          EXPECT_EQ(units::open_append(6, listing, units::Form::formatted), 0);
           Faulted f = limitao(big.efielda.data(), big.fielda.data(), big.afield.data(), 2, 1, c.nlona, c.nlata,
                               big.dao.data(), big.betao.data(), big.daa.data(), big.betaa.data(), big.indii.data(),
                               big.indjj.data(), 0.0, 1.0, 1);

@@ -35,10 +35,15 @@ Field field_of(std::span<const std::int64_t> label) {
   return f;
 }
 
+void open_unit(std::int64_t unit, const std::string& path) {
+  if (const int err = units::open(unit, path, units::Form::unformatted))
+    throw std::runtime_error(units::cannot_open(unit, path, units::Access::read_write, err));
+}
+
 }  // namespace
 
 std::vector<Field> write_fields(const std::string& path, const std::vector<Field>& fields, std::int64_t unit) {
-  units::open(unit, path, units::Form::unformatted);
+  open_unit(unit, path);
   std::vector<Field> written;
   // The packer's notices are not wanted here: the fields are the caller's.
   Recpk2Notices notices;
@@ -72,7 +77,7 @@ std::vector<Field> write_fields(const std::string& path, const std::vector<Field
 }
 
 std::vector<Field> read_fields(const std::string& path, std::int64_t unit, bool* complete) {
-  units::open(unit, path, units::Form::unformatted);
+  open_unit(unit, path);
   std::vector<Field> fields;
   std::vector<std::int64_t> ibuf;
   std::vector<double> g;
