@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include "driver/format.hpp"
+#include <cerrno>
+
 #include "platform/format.hpp"
 #include "platform/process.hpp"
 #include "platform/units.hpp"
@@ -49,6 +50,10 @@ void io_fatal(std::string_view message, int status) {
   units::close_all();
   units::notice(message);
   end_process(status);
+}
+
+void put_lines(std::int64_t unit, std::string_view text) {
+  if (!units::write_lines(unit, text)) io_fatal(units::cannot_write(unit, errno));
 }
 
 void xit(std::string_view name, std::int64_t n) {

@@ -45,4 +45,8 @@ void capacity_note();
 // process ends with `status`.
 [[noreturn]] void io_fatal(std::string_view message, int status = io_fatal_status);
 
+// Writes whole lines on a formatted unit in one write; a unit that cannot be
+// written ends the run (a fatal I/O error naming its file).
+void put_lines(std::int64_t unit, std::string_view text);
+
 }  // namespace peltrix
