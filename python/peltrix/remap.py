@@ -499,10 +499,6 @@ class Remapper:
                 raise ValueError(f"{what} must be True or False, not {flag!r}")
         lower = _limit(lower, "lower")
         upper = _limit(upper, "upper")
-        if method == "tile" and (conserve or wind or lower is not None or upper is not None):
-            raise ValueError("the tile method takes no conservation, wind or limits")
-        if conserve and wind:
-            raise ValueError("conserve and wind exclude each other")
         mmtype = (1 if lower is not None else 0) + (2 if upper is not None else 0)
         self.method = method
         self.conserve, self.wind = bool(conserve), bool(wind)
@@ -510,6 +506,7 @@ class Remapper:
         self._method = {"tiled": method == "tile", "conserve": self.conserve, "wind": self.wind,
                         "mmtype": mmtype, "rmin": lower if lower is not None else 0.0,
                         "rmax": upper if upper is not None else 0.0}
+        _core.check_method(**self._method)
         self._dims, self._ocean = _ocean_arrays(ocean)
         self._shape = ocean["lon"].shape
         if self.wind and self._ocean[0].shape[0] < 2:

@@ -870,6 +870,19 @@ py::array_t<bool> ocean_copies(const Array& lon, const Array& lat) {
 
 // ------------------------------------------------------------ engine ---
 
+// A method as the engine takes it, checked once by the engine's own rules.
+peltrix::Method checked_method(bool tiled, bool conserve, bool wind, std::int64_t mmtype, double rmin,
+                               double rmax) {
+  const peltrix::Method method{.tiled = tiled, .conserve = conserve, .wind = wind, .mmtype = mmtype, .rmin = rmin,
+                               .rmax = rmax};
+  try {
+    (void)peltrix::MethodSpec::of(method);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(e.what());
+  }
+  return method;
+}
+
 // A Geometry as it is made on a thread of its own (see run_interruptibly).
 struct Made {
   std::shared_ptr<const peltrix::Geometry> geometry;
@@ -896,13 +909,7 @@ class SharedGeometry {
     }
     if (nlono < 1 || nlato < 1) throw py::value_error("the ocean grid has no point");
     if (nlono > max_values / nlato) throw py::value_error("the ocean grid is too large");
-    method_ = peltrix::Method{.tiled = tiled, .conserve = conserve, .wind = wind, .mmtype = mmtype, .rmin = rmin,
-                              .rmax = rmax};
-    try {
-      (void)peltrix::MethodSpec::of(method_);
-    } catch (const std::invalid_argument& e) {
-      throw py::value_error(e.what());
-    }
+    method_ = checked_method(tiled, conserve, wind, mmtype, rmin, rmax);
     auto made = std::make_shared<Made>();
     const peltrix::OceanGrid ocean{.nlono = nlono,
                                    .nlato = nlato,
@@ -1132,6 +1139,13 @@ PYBIND11_MODULE(_core, m) {
   m.attr("__version__") = peltrix::version;
   main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
+  m.def(
+      "check_method",
+      [](bool tiled, bool conserve, bool wind, std::int64_t mmtype, double rmin, double rmax) {
+        (void)checked_method(tiled, conserve, wind, mmtype, rmin, rmax);
+      },
+      py::arg("tiled"), py::arg("conserve"), py::arg("wind"), py::arg("mmtype"), py::arg("rmin"), py::arg("rmax"),
+      "Raises ValueError for a method the engine does not take.");
   m.def("data_words", &py_data_words, py::arg("n"), py::arg("density"),
         "Words of the data record of n values at a packing density.");
   m.def("scan", &scan, py::arg("path"),

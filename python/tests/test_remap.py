@@ -141,6 +141,7 @@ def test_beyond_the_programs_capacity(ocean):
 @pytest.mark.parametrize("make, message", [
     (lambda o, a: peltrix.Remapper(o, method="nearest"), "unknown method"),
     (lambda o, a: peltrix.Remapper(o, method="tile", conserve=True), "tile method takes no"),
+    (lambda o, a: peltrix.Remapper(o, method="tile", upper=300.0), "tile method takes no"),
     (lambda o, a: peltrix.Remapper(o, conserve=True, wind=True), "exclude each other"),
     (lambda o, a: peltrix.Remapper(o, lower="200"), "lower must be a number"),
     (lambda o, a: peltrix.Remapper(o, upper=10**400), "upper must be a finite number"),

@@ -26,9 +26,9 @@ using engine::count;
 using engine::refuse;
 
 MethodSpec MethodSpec::of(const Method& m) {
-  if (m.mmtype != 0 && (m.tiled || m.mmtype < 0 || m.mmtype > 3))
-    refuse("limits are taken by the bilinear method only, of kind 1 to 3");
-  if (m.tiled && (m.conserve || m.wind)) refuse("the tile method takes no option");
+  if (m.tiled && (m.conserve || m.wind || m.mmtype != 0))
+    refuse("the tile method takes no conservation, winds or limits");
+  if (m.mmtype < 0 || m.mmtype > 3) refuse("limits are of kind 0 (none) to 3 (both)");
   if (m.conserve && m.wind) refuse("conservation and winds exclude each other");
   MethodSpec s;
   s.method = m;

@@ -242,6 +242,7 @@ TEST(Engine, RefusesWhatItCannotRemap) {
   refused(9, 4, ocean, Method{true, true});
   refused(9, 4, ocean, limits(Method{true}, 1));
   refused(9, 4, ocean, Method{false, true, true});
+  refused(9, 4, ocean, limits(Method{}, 4));
   refused(9, 4, ocean, Method{false, false, true});  // winds on a grid of one row
   // Latitudes given: strictly increasing, within the poles.
   const std::vector<double> bad_lats[] = {{-10.0, 10.0, 10.0}, {10.0, -10.0, 20.0}, {-91.0, 0.0, 90.0},
