@@ -138,6 +138,12 @@ struct Workspace::Impl {
   std::span<std::uint64_t> lbits;
   BilinearPlan plan{};
   NodeValues node_values{};
+  // The work of a record holding NaN (remap_missing), sized by the first
+  // such record and kept for the next.
+  struct MissingRoom {
+    std::vector<double> e, own, b, botv;
+    std::vector<std::uint8_t> gone, empty, kept;
+  } missing;
 
   explicit Impl(const Geometry::Impl& g);
 

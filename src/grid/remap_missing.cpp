@@ -19,6 +19,7 @@ using engine::refuse;
 struct Missing {
   const Geometry::Impl& g;
   const std::span<double> fieldi;
+  Workspace::Impl::MissingRoom& room;
   const std::int64_t nlona = g.nlona, nlata = g.nlata, nlono = g.nlono, nlato = g.nlato, nodes = g.nodes,
                      points = g.points, ncomp = computed_points(g.nlono, g.layout.ncomp);
   const bool tiled = g.spec.tiled, conserve = g.spec.conserve, limited = g.spec.limited;
@@ -35,8 +36,16 @@ struct Missing {
   RemapResult missing_bilinear(const double* fa, std::span<double> out) {
     if (limited) refuse("limits are not applied to a record with missing values (NaN)");
     const std::int64_t ext = nlona + 1;
-    std::vector<double> e(count(nodes)), own(count(nodes)), b(betaa.begin(), betaa.end());
-    std::vector<std::uint8_t> gone(count(nodes));
+    std::vector<double>& e = room.e;
+    std::vector<double>& own = room.own;
+    std::vector<double>& b = room.b;
+    std::vector<std::uint8_t>& gone = room.gone;
+    std::vector<std::uint8_t>& empty = room.empty;
+    e.resize(count(nodes));  // every node written below
+    own.resize(count(nodes));
+    empty.resize(count(nodes));
+    b.assign(betaa.begin(), betaa.end());
+    gone.assign(count(nodes), 0);
     // 1. Extension, as bvintrp makes it; a node whose value is NaN is missing.
     for (std::int64_t j = 1; j <= nlata; ++j) {
       for (std::int64_t i = 1; i <= nlona; ++i) e[count(i + j * ext)] = fa[(i - 1) + (j - 1) * nlona];
@@ -73,7 +82,6 @@ struct Missing {
     // The empty nodes of this record (weight 0 for it, no ocean among its nine).
     const View2<const double> ba{bs, 0, nlona, 0, nlata + 1};
     const View2<const double> dsum{ds, 0, nlona, 0, nlata + 1};
-    std::vector<std::uint8_t> empty(count(nodes));
     for (std::int64_t j = 0; j <= nlata + 1; ++j) {
       for (std::int64_t i = 0; i <= nlona; ++i) {
         empty[count(i + j * ext)] = node_empty(ba, dsum, i, j, nlona, nlata) ? 1 : 0;
@@ -112,8 +120,10 @@ struct Missing {
     // The conservation of gridcon over the nodes that keep their amount; a
     // node whose own value is missing, or some point of which is NaN, keeps
     // the bilinear values.
-    std::vector<double> botv(count(nodes), 0.0);
-    std::vector<std::uint8_t> kept(gone);
+    std::vector<double>& botv = room.botv;
+    std::vector<std::uint8_t>& kept = room.kept;
+    botv.assign(count(nodes), 0.0);
+    kept.assign(gone.begin(), gone.end());
     for (std::int64_t k = 0; k < points; ++k) {
       const std::int32_t v = inode[count(k)];
       if (v >= 0 && std::isnan(fi[k])) kept[count(v >> 1)] = 1;
@@ -188,7 +198,7 @@ RemapResult Workspace::remap_missing(std::span<const double> field, std::span<do
     return r;
   }
   if (computed_points(g.nlono, g.layout.ncomp) == 0) std::fill(out.begin(), out.end(), 0.0);
-  r = Missing{g, impl_->fieldi}.missing_bilinear(field.data(), out);
+  r = Missing{g, impl_->fieldi, impl_->missing}.missing_bilinear(field.data(), out);
   engine::finish(g.layout, out, out);
   return r;
 }

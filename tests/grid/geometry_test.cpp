@@ -56,13 +56,15 @@ TEST(Geometry, SharedByWorkspacesOnThreadsGivesTheBitsOfOne) {
     Remap g(s.nlona, s.nlata, s.nlono, s.nlato);
     test::build(g, s, rng);
     // Records: the scenario's field, shifted and scaled copies of it, one
-    // beyond the limits and, for the methods that take it, one with NaN.
+    // beyond the limits and, for the methods that take them, two with NaN in
+    // different places (a workspace's room for them must not keep the last).
     std::vector<std::vector<double>> records;
-    for (int r = 0; r < 5; ++r) {
+    for (int r = 0; r < 6; ++r) {
       std::vector<double> f = g.fielda;
       for (double& v : f) v = v * (1.0 + 0.01 * r) + 0.5 * r;
       if (r == 3) f[f.size() / 2] = 1000.0;
       if (r == 4) f[f.size() / 3] = test::nan;
+      if (r == 5) f[f.size() / 5] = f[f.size() - 2] = test::nan;
       records.push_back(std::move(f));
     }
     const OceanGrid ocean{g.nlono, g.nlato, g.lono.data(), g.lato.data(), g.dao.data(), g.betao.data()};
