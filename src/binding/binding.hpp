@@ -24,11 +24,11 @@ constexpr std::size_t command_line_length = 512;
 //
 // The data units in `written` are opened for writing only; every other data
 // file and the card file for reading only.  A file that cannot be opened so
-// is returned as an I/O fault naming it (Fault::Ending::io).  Before anything is written, a
-// file the run writes (a unit of `written`, the listing file) that is the
-// same file as another file named, or, with the card from the deck, one of
-// the deck files, is refused (refuse_same_files), as is a deck file the deck
-// step cannot use (prepare_card_deck).  A listing file that
+// is returned as an I/O fault naming it (Fault::Ending::io).  Before anything
+// is written, a file the run writes (a unit of `written`, the listing file)
+// that is the same file as another file named, or, with the card from the
+// deck, one of the deck files, is refused (refuse_same_files), as is a deck
+// file the deck step cannot use (prepare_card_deck).  A listing file that
 // cannot be opened leaves the listing on standard output, with a line on
 // standard error saying why.  With the card from the deck, the deck file
 // stays locked until release_card_deck().
