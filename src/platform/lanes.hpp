@@ -19,6 +19,9 @@
 #include <cstring>
 
 #include "platform/simd.hpp"
+#if PELTRIX_SSE2
+#include <immintrin.h>
+#endif
 
 #if PELTRIX_AVX2
 #define PELTRIX_LANES_256 __attribute__((target("avx2")))
@@ -255,6 +258,221 @@ PELTRIX_LANE_INLINE bool any_zero(const Lanes<N>& a) {
   bool any = false;
   for (int k = 0; k < N; ++k) any = any || a[k] == 0.0;
   return any;
+}
+
+// ------------------------------------------------------------- bit lanes
+//
+// The bits of N doubles as N unsigned 64-bit integers, for loops that test
+// values by their bits alone (no floating-point operation, so nothing is
+// raised whatever the bits): and, or, xor, not and subtraction modulo 2^64,
+// lane by lane, and tests whose results, a BitTest, combine by and and or
+// and reduce to whether every lane passed.  BitLanes<1> is one integer;
+// BitLanes<2> and BitLanes<4> the 128-bit and 256-bit registers on x86
+// processors, plain arrays elsewhere or with PELTRIX_NO_SIMD.  As for
+// Lanes<4>, a loop over BitLanes<4> stands in a function compiled for
+// 256-bit operations.
+//
+// Processors with only the 128-bit operations every x86-64 processor has
+// cannot compare 64-bit integers packed, but can compare 32-bit ones: the
+// comparison with a bound (below) takes bounds whose lower 32 bits are
+// zero, so that the upper halves of the lanes alone decide it, and
+// BitLanes<2> compares those.  Its tests leave their result in the upper
+// halves of the lanes only; the result of a lane's test is the top bit of
+// the lane.
+
+template <int N>
+inline constexpr bool packed_bits = N > 1 && PELTRIX_SSE2;
+
+template <int N>
+struct BitLanes {
+  static constexpr int width = N;
+#if PELTRIX_SSE2
+  using Vector = typename LaneVectors<N>::Bits;
+  Vector v;
+#else
+  std::uint64_t v[N];
+#endif
+
+  PELTRIX_LANE_INLINE std::uint64_t operator[](int k) const { return v[k]; }
+  PELTRIX_LANE_INLINE void set(int k, std::uint64_t x) { v[k] = x; }
+  PELTRIX_LANE_INLINE static BitLanes load(const double* p) {
+    BitLanes r;
+    std::memcpy(&r.v, p, sizeof r.v);
+    return r;
+  }
+  PELTRIX_LANE_INLINE void store(double* p) const { std::memcpy(p, &v, sizeof v); }
+  PELTRIX_LANE_INLINE static BitLanes broadcast(std::uint64_t x) {
+    BitLanes r;
+    for (int k = 0; k < N; ++k) r.set(k, x);
+    return r;
+  }
+};
+
+template <>
+struct BitLanes<1> {
+  static constexpr int width = 1;
+  std::uint64_t v;
+
+  PELTRIX_LANE_INLINE std::uint64_t operator[](int) const { return v; }
+  PELTRIX_LANE_INLINE void set(int, std::uint64_t x) { v = x; }
+  PELTRIX_LANE_INLINE static BitLanes load(const double* p) { return BitLanes{std::bit_cast<std::uint64_t>(*p)}; }
+  PELTRIX_LANE_INLINE void store(double* p) const { *p = std::bit_cast<double>(v); }
+  PELTRIX_LANE_INLINE static BitLanes broadcast(std::uint64_t x) { return BitLanes{x}; }
+};
+
+// Lane by lane: the integers' operations (subtraction modulo 2^64).
+#define PELTRIX_BIT_OP(op)                                                             \
+  template <int N>                                                                     \
+  PELTRIX_LANE_INLINE BitLanes<N> operator op(const BitLanes<N>& a, const BitLanes<N>& b) { \
+    if constexpr (N == 1 || packed_bits<N>) {                                          \
+      return BitLanes<N>{a.v op b.v};                                                  \
+    } else {                                                                           \
+      BitLanes<N> r;                                                                   \
+      for (int k = 0; k < N; ++k) r.set(k, a[k] op b[k]);                              \
+      return r;                                                                        \
+    }                                                                                  \
+  }
+PELTRIX_BIT_OP(&)
+PELTRIX_BIT_OP(|)
+PELTRIX_BIT_OP(^)
+PELTRIX_BIT_OP(-)
+#undef PELTRIX_BIT_OP
+
+template <int N>
+PELTRIX_LANE_INLINE BitLanes<N> operator~(const BitLanes<N>& a) {
+  if constexpr (N == 1 || packed_bits<N>) {
+    return BitLanes<N>{~a.v};
+  } else {
+    BitLanes<N> r;
+    for (int k = 0; k < N; ++k) r.set(k, ~a[k]);
+    return r;
+  }
+}
+
+inline constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+
+// Which lanes passed a test: a lane passed where the top bit of its lane of
+// `top` is set (its other bits tell nothing); for one lane, a bool.
+template <int N>
+struct BitTest {
+  BitLanes<N> top;
+
+  PELTRIX_LANE_INLINE static BitTest every() { return BitTest{BitLanes<N>::broadcast(top_bit)}; }
+};
+
+template <>
+struct BitTest<1> {
+  bool pass;
+
+  PELTRIX_LANE_INLINE static BitTest every() { return BitTest{true}; }
+};
+
+template <int N>
+PELTRIX_LANE_INLINE BitTest<N> operator&(const BitTest<N>& a, const BitTest<N>& b) {
+  if constexpr (N == 1) {
+    return BitTest<1>{a.pass && b.pass};
+  } else {
+    return BitTest<N>{a.top & b.top};
+  }
+}
+
+template <int N>
+PELTRIX_LANE_INLINE BitTest<N> operator|(const BitTest<N>& a, const BitTest<N>& b) {
+  if constexpr (N == 1) {
+    return BitTest<1>{a.pass || b.pass};
+  } else {
+    return BitTest<N>{a.top | b.top};
+  }
+}
+
+// Whether every lane passed.
+template <int N>
+PELTRIX_LANE_INLINE bool all_pass(const BitTest<N>& t) {
+  if constexpr (N == 1) {
+    return t.pass;
+  } else {
+#if PELTRIX_SSE2
+    // The 128-bit pieces together, then their top bits.
+    using Piece = typename LaneVectors<2>::Bits;
+    Piece all;
+    std::memcpy(&all, &t.top.v, sizeof all);
+    for (int h = 1; h < N / 2; ++h) {
+      Piece piece;
+      std::memcpy(&piece, reinterpret_cast<const char*>(&t.top.v) + h * sizeof piece, sizeof piece);
+      all &= piece;
+    }
+    return _mm_movemask_pd(std::bit_cast<__m128d>(all)) == 3;
+#else
+    std::uint64_t all = top_bit;
+    for (int k = 0; k < N; ++k) all &= t.top[k];
+    return all != 0;
+#endif
+  }
+}
+
+// The top bit of the lanes that passed t, no other bit: the sign bits of
+// the doubles, to clear or set them there.
+template <int N>
+PELTRIX_LANE_INLINE BitLanes<N> top_bits(const BitTest<N>& t) {
+  if constexpr (N == 1) {
+    return BitLanes<1>{static_cast<std::uint64_t>(t.pass) << 63};
+  } else {
+    return t.top & BitLanes<N>::broadcast(top_bit);
+  }
+}
+
+// The lanes that are zero (all 64 bits).
+template <int N>
+PELTRIX_LANE_INLINE BitTest<N> is_zero(const BitLanes<N>& a) {
+  if constexpr (N == 1) {
+    return BitTest<1>{a.v == 0};
+  } else {
+#if PELTRIX_SSE2
+    if constexpr (N == 2) {
+      // Only a zero has its top bit clear and that of itself less one set.
+      return BitTest<2>{~a & (a - BitLanes<2>::broadcast(1))};
+    } else {
+      return BitTest<N>{BitLanes<N>{std::bit_cast<typename BitLanes<N>::Vector>(a.v == 0)}};
+    }
+#else
+    BitTest<N> r;
+    for (int k = 0; k < N; ++k) r.top.set(k, a[k] == 0 ? top_bit : 0);
+    return r;
+#endif
+  }
+}
+
+// The lanes below Bound, as unsigned integers.  Bound's lower 32 bits are
+// zero, so that the upper halves of the lanes decide (a lane is below it
+// exactly when its upper half is below Bound's).
+template <std::uint64_t Bound, int N>
+PELTRIX_LANE_INLINE BitTest<N> below(const BitLanes<N>& a) {
+  static_assert((Bound & 0xffffffffu) == 0, "a bound of whole upper halves");
+  if constexpr (N == 1) {
+    return BitTest<1>{a.v < Bound};
+  } else {
+#if PELTRIX_SSE2
+    using Vector = typename BitLanes<N>::Vector;
+    // Compared as signed numbers with their top bits flipped, which orders
+    // them as unsigned ones.  The top bits are flipped by adding them, which
+    // joins an addition or a subtraction before it.
+    if constexpr (N == 2) {
+      // The upper halves, as 32-bit numbers (the lower halves' results are
+      // left in the lower halves of the lanes).
+      typedef std::int32_t Halves __attribute__((vector_size(16)));
+      constexpr auto bound = static_cast<std::int32_t>(static_cast<std::uint32_t>(Bound >> 32) ^ 0x80000000u);
+      return BitTest<2>{BitLanes<2>{std::bit_cast<Vector>(std::bit_cast<Halves>(a.v + top_bit) < bound)}};
+    } else {
+      typedef std::int64_t Signed __attribute__((vector_size(8 * N)));
+      constexpr auto bound = static_cast<std::int64_t>(Bound ^ top_bit);
+      return BitTest<N>{BitLanes<N>{std::bit_cast<Vector>(std::bit_cast<Signed>(a.v + top_bit) < bound)}};
+    }
+#else
+    BitTest<N> r;
+    for (int k = 0; k < N; ++k) r.top.set(k, a[k] < Bound ? top_bit : 0);
+    return r;
+#endif
+  }
 }
 
 #undef PELTRIX_LANE_INLINE
