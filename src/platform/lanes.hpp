@@ -276,9 +276,7 @@ PELTRIX_LANE_INLINE bool any_zero(const Lanes<N>& a) {
 // cannot compare 64-bit integers packed, but can compare 32-bit ones: the
 // comparison with a bound (below) takes bounds whose lower 32 bits are
 // zero, so that the upper halves of the lanes alone decide it, and
-// BitLanes<2> compares those.  Its tests leave their result in the upper
-// halves of the lanes only; the result of a lane's test is the top bit of
-// the lane.
+// BitLanes<2> compares those; is_zero tells there each half of a lane.
 
 template <int N>
 inline constexpr bool packed_bits = N > 1 && PELTRIX_SSE2;
@@ -351,13 +349,16 @@ PELTRIX_LANE_INLINE BitLanes<N> operator~(const BitLanes<N>& a) {
 
 inline constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
 
-// Which lanes passed a test: a lane passed where the top bit of its lane of
-// `top` is set (its other bits tell nothing); for one lane, a bool.
+// Which lanes passed a test: a lane passed where the top bits of both
+// 32-bit halves of its lane of `top` are set (its other bits tell nothing);
+// for one lane, a bool.  The tests fill whole lanes with ones or zeros but
+// for is_zero at width 2, which fills each half of a lane by that half
+// alone: a lane is zero where both halves are.
 template <int N>
 struct BitTest {
   BitLanes<N> top;
 
-  PELTRIX_LANE_INLINE static BitTest every() { return BitTest{BitLanes<N>::broadcast(top_bit)}; }
+  PELTRIX_LANE_INLINE static BitTest every() { return BitTest{BitLanes<N>::broadcast(~std::uint64_t{0})}; }
 };
 
 template <>
@@ -367,6 +368,7 @@ struct BitTest<1> {
   PELTRIX_LANE_INLINE static BitTest every() { return BitTest{true}; }
 };
 
+// The lanes that passed both a and b.
 template <int N>
 PELTRIX_LANE_INLINE BitTest<N> operator&(const BitTest<N>& a, const BitTest<N>& b) {
   if constexpr (N == 1) {
@@ -376,6 +378,8 @@ PELTRIX_LANE_INLINE BitTest<N> operator&(const BitTest<N>& a, const BitTest<N>& 
   }
 }
 
+// The lanes that passed a or b, where a fills whole lanes (is not from
+// is_zero): half by half, the halves of b are then matched with the lane.
 template <int N>
 PELTRIX_LANE_INLINE BitTest<N> operator|(const BitTest<N>& a, const BitTest<N>& b) {
   if constexpr (N == 1) {
@@ -385,6 +389,10 @@ PELTRIX_LANE_INLINE BitTest<N> operator|(const BitTest<N>& a, const BitTest<N>& 
   }
 }
 
+#if PELTRIX_SSE2
+typedef std::int32_t LaneHalves __attribute__((vector_size(16)));
+#endif
+
 // Whether every lane passed.
 template <int N>
 PELTRIX_LANE_INLINE bool all_pass(const BitTest<N>& t) {
@@ -392,7 +400,7 @@ PELTRIX_LANE_INLINE bool all_pass(const BitTest<N>& t) {
     return t.pass;
   } else {
 #if PELTRIX_SSE2
-    // The 128-bit pieces together, then their top bits.
+    // The 128-bit pieces together, then the top bits of their halves.
     using Piece = typename LaneVectors<2>::Bits;
     Piece all;
     std::memcpy(&all, &t.top.v, sizeof all);
@@ -401,11 +409,12 @@ PELTRIX_LANE_INLINE bool all_pass(const BitTest<N>& t) {
       std::memcpy(&piece, reinterpret_cast<const char*>(&t.top.v) + h * sizeof piece, sizeof piece);
       all &= piece;
     }
-    return _mm_movemask_pd(std::bit_cast<__m128d>(all)) == 3;
+    return _mm_movemask_ps(std::bit_cast<__m128>(all)) == 15;
 #else
-    std::uint64_t all = top_bit;
+    constexpr std::uint64_t tops = 0x8000000080000000u;
+    std::uint64_t all = tops;
     for (int k = 0; k < N; ++k) all &= t.top[k];
-    return all != 0;
+    return all == tops;
 #endif
   }
 }
@@ -417,7 +426,15 @@ PELTRIX_LANE_INLINE BitLanes<N> top_bits(const BitTest<N>& t) {
   if constexpr (N == 1) {
     return BitLanes<1>{static_cast<std::uint64_t>(t.pass) << 63};
   } else {
-    return t.top & BitLanes<N>::broadcast(top_bit);
+    BitLanes<N> whole = t.top;
+#if PELTRIX_SSE2
+    if constexpr (N == 2) {
+      // Both halves of each lane.
+      const LaneHalves h = std::bit_cast<LaneHalves>(t.top.v);
+      whole = whole & BitLanes<2>{std::bit_cast<typename BitLanes<2>::Vector>(__builtin_shufflevector(h, h, 1, 0, 3, 2))};
+    }
+#endif
+    return whole & BitLanes<N>::broadcast(top_bit);
   }
 }
 
@@ -428,15 +445,16 @@ PELTRIX_LANE_INLINE BitTest<N> is_zero(const BitLanes<N>& a) {
     return BitTest<1>{a.v == 0};
   } else {
 #if PELTRIX_SSE2
+    using Vector = typename BitLanes<N>::Vector;
     if constexpr (N == 2) {
-      // Only a zero has its top bit clear and that of itself less one set.
-      return BitTest<2>{~a & (a - BitLanes<2>::broadcast(1))};
+      // Half by half (see BitTest).
+      return BitTest<2>{BitLanes<2>{std::bit_cast<Vector>(std::bit_cast<LaneHalves>(a.v) == 0)}};
     } else {
-      return BitTest<N>{BitLanes<N>{std::bit_cast<typename BitLanes<N>::Vector>(a.v == 0)}};
+      return BitTest<N>{BitLanes<N>{std::bit_cast<Vector>(a.v == 0)}};
     }
 #else
     BitTest<N> r;
-    for (int k = 0; k < N; ++k) r.top.set(k, a[k] == 0 ? top_bit : 0);
+    for (int k = 0; k < N; ++k) r.top.set(k, a[k] == 0 ? ~std::uint64_t{0} : 0);
     return r;
 #endif
   }
@@ -457,11 +475,10 @@ PELTRIX_LANE_INLINE BitTest<N> below(const BitLanes<N>& a) {
     // them as unsigned ones.  The top bits are flipped by adding them, which
     // joins an addition or a subtraction before it.
     if constexpr (N == 2) {
-      // The upper halves, as 32-bit numbers (the lower halves' results are
-      // left in the lower halves of the lanes).
-      typedef std::int32_t Halves __attribute__((vector_size(16)));
+      // The upper halves, as 32-bit numbers, each in both halves of its lane.
       constexpr auto bound = static_cast<std::int32_t>(static_cast<std::uint32_t>(Bound >> 32) ^ 0x80000000u);
-      return BitTest<2>{BitLanes<2>{std::bit_cast<Vector>(std::bit_cast<Halves>(a.v + top_bit) < bound)}};
+      const LaneHalves h = std::bit_cast<LaneHalves>(a.v + top_bit);
+      return BitTest<2>{BitLanes<2>{std::bit_cast<Vector>(__builtin_shufflevector(h, h, 1, 1, 3, 3) < bound)}};
     } else {
       typedef std::int64_t Signed __attribute__((vector_size(8 * N)));
       constexpr auto bound = static_cast<std::int64_t>(Bound ^ top_bit);
@@ -469,10 +486,28 @@ PELTRIX_LANE_INLINE BitTest<N> below(const BitLanes<N>& a) {
     }
 #else
     BitTest<N> r;
-    for (int k = 0; k < N; ++k) r.top.set(k, a[k] < Bound ? top_bit : 0);
+    for (int k = 0; k < N; ++k) r.top.set(k, a[k] < Bound ? ~std::uint64_t{0} : 0);
     return r;
 #endif
   }
+}
+
+// Whether every lane of a and of b is below Bound, as for below, in one
+// test for all_pass: its lanes are not those of a and b (at width 2 the
+// upper halves of both go into one register, one lane for each).
+template <std::uint64_t Bound, int N>
+PELTRIX_LANE_INLINE BitTest<N> below_all(const BitLanes<N>& a, const BitLanes<N>& b) {
+#if PELTRIX_SSE2
+  if constexpr (N == 2) {
+    static_assert((Bound & 0xffffffffu) == 0, "a bound of whole upper halves");
+    constexpr auto flip = static_cast<std::int32_t>(0x80000000u);
+    constexpr auto bound = static_cast<std::int32_t>(static_cast<std::uint32_t>(Bound >> 32) ^ 0x80000000u);
+    const LaneHalves upper =
+        __builtin_shufflevector(std::bit_cast<LaneHalves>(a.v), std::bit_cast<LaneHalves>(b.v), 1, 3, 5, 7) ^ flip;
+    return BitTest<2>{BitLanes<2>{std::bit_cast<typename BitLanes<2>::Vector>(upper < bound)}};
+  }
+#endif
+  return below<Bound>(a) & below<Bound>(b);
 }
 
 #undef PELTRIX_LANE_INLINE
