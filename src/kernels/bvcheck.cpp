@@ -19,19 +19,18 @@ constexpr std::uint64_t magnitude_bits = 0x7fffffffffffffffu;
 constexpr std::uint64_t min_normal_bits = 0x0010000000000000u;
 constexpr std::uint64_t bound_bits = std::bit_cast<std::uint64_t>(bvfill_fmax) >> 32 << 32;
 
-// The lanes of u that are quick values: +0 (or, with PlusZero, -0, which is
+// The lanes of u (bit lanes, or a pair of packs) that are quick values: +0 (or, with PlusZero, -0, which is
 // then made +0 in u), or a normal number of magnitude below the bound.  -0
 // and the subnormals lie below the smallest normal, infinities and NaNs
 // above the bound: the magnitude less the smallest normal is below the
 // bound less the smallest normal, as unsigned numbers, for the normal
 // numbers below the bound only.
-template <int N, bool PlusZero>
-[[gnu::always_inline]] inline BitTest<N> quick_lanes(BitLanes<N>& u) {
-  using B = BitLanes<N>;
+template <bool PlusZero, class B>
+[[gnu::always_inline]] inline auto quick_lanes(B& u) {
   const B magnitude = u & B::broadcast(magnitude_bits);
-  const BitTest<N> normal = below<bound_bits - min_normal_bits>(magnitude - B::broadcast(min_normal_bits));
+  const auto normal = below<bound_bits - min_normal_bits>(magnitude - B::broadcast(min_normal_bits));
   if constexpr (PlusZero) {
-    const BitTest<N> zero = is_zero(magnitude);
+    const auto zero = is_zero(magnitude);
     u = u & ~top_bits(zero);
     return normal | zero;
   } else {
@@ -41,14 +40,20 @@ template <int N, bool PlusZero>
 
 // Values i..n-1 of a row, N at a time, then fewer, down to one: whether
 // every one is quick.  Each value is copied from `from` to dst as it stands
-// (Copy) or, with PlusZero, with -0 made +0 (from may be dst).
+// (Copy) or, with PlusZero, with -0 made +0 (from may be dst).  Two packs at
+// a time are tested as a pair where no value is changed.
 template <int N, bool Copy, bool PlusZero>
 [[gnu::always_inline]] inline bool quick_values(const double* from, double* dst, std::int64_t i, std::int64_t n) {
   BitTest<N> all = BitTest<N>::every();
   for (; i + 2 * N <= n; i += 2 * N) {
     BitLanes<N> u0 = BitLanes<N>::load(from + i);
     BitLanes<N> u1 = BitLanes<N>::load(from + i + N);
-    all = all & (quick_lanes<N, PlusZero>(u0) & quick_lanes<N, PlusZero>(u1));
+    if constexpr (PlusZero) {
+      all = all & (quick_lanes<PlusZero>(u0) & quick_lanes<PlusZero>(u1));
+    } else {
+      BitPair<N> both = BitPair<N>::of(u0, u1);
+      all = all & every_value(quick_lanes<PlusZero>(both));
+    }
     if constexpr (Copy || PlusZero) {
       u0.store(dst + i);
       u1.store(dst + i + N);
@@ -56,7 +61,7 @@ template <int N, bool Copy, bool PlusZero>
   }
   if (i + N <= n) {
     BitLanes<N> u = BitLanes<N>::load(from + i);
-    all = all & quick_lanes<N, PlusZero>(u);
+    all = all & quick_lanes<PlusZero>(u);
     if constexpr (Copy || PlusZero) u.store(dst + i);
     i += N;
   }

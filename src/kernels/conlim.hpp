@@ -25,7 +25,8 @@ template <int N>
   constexpr std::uint64_t infinity_bits = 0x7ff0000000000000u;
   BitTest<N> all = BitTest<N>::every();
   for (; i + 2 * N <= n; i += 2 * N) {
-    all = all & below_all<infinity_bits>(BitLanes<N>::load(e + i), BitLanes<N>::load(e + i + N));
+    const BitPair<N> both = BitPair<N>::of(BitLanes<N>::load(e + i), BitLanes<N>::load(e + i + N));
+    all = all & every_value(below<infinity_bits>(both));
   }
   if (i + N <= n) {
     all = all & below<infinity_bits>(BitLanes<N>::load(e + i));

@@ -277,6 +277,10 @@ PELTRIX_LANE_INLINE bool any_zero(const Lanes<N>& a) {
 // comparison with a bound (below) takes bounds whose lower 32 bits are
 // zero, so that the upper halves of the lanes alone decide it, and
 // BitLanes<2> compares those; is_zero tells there each half of a lane.
+// A scan that reduces its tests to whether every value passed can take two
+// packs at a time as a BitPair, which has the same operations: at width 2
+// its upper and lower halves stand in two registers of four, so that each
+// 32-bit operation takes four values.
 
 template <int N>
 inline constexpr bool packed_bits = N > 1 && PELTRIX_SSE2;
@@ -492,22 +496,133 @@ PELTRIX_LANE_INLINE BitTest<N> below(const BitLanes<N>& a) {
   }
 }
 
-// Whether every lane of a and of b is below Bound, as for below, in one
-// test for all_pass: its lanes are not those of a and b (at width 2 the
-// upper halves of both go into one register, one lane for each).
-template <std::uint64_t Bound, int N>
-PELTRIX_LANE_INLINE BitTest<N> below_all(const BitLanes<N>& a, const BitLanes<N>& b) {
+// Two packs of bit lanes side by side, 2N values, for tests of both at
+// once that reduce with all_pass alone (the lanes of their results are not
+// those of the packs): at width 2, the upper halves of the four values in
+// one register and their lower halves in another, so that each packed
+// 32-bit operation takes four values; elsewhere the two packs.
+template <int N>
+struct BitPair {
+  BitLanes<N> a;
+  BitLanes<N> b;
+
+  PELTRIX_LANE_INLINE static BitPair of(const BitLanes<N>& a, const BitLanes<N>& b) { return BitPair{a, b}; }
+  PELTRIX_LANE_INLINE static BitPair broadcast(std::uint64_t x) {
+    return BitPair{BitLanes<N>::broadcast(x), BitLanes<N>::broadcast(x)};
+  }
+};
+
 #if PELTRIX_SSE2
-  if constexpr (N == 2) {
+template <>
+struct BitPair<2> {
+  LaneHalves upper;
+  LaneHalves lower;
+
+  PELTRIX_LANE_INLINE static BitPair of(const BitLanes<2>& a, const BitLanes<2>& b) {
+    const LaneHalves ha = std::bit_cast<LaneHalves>(a.v);
+    const LaneHalves hb = std::bit_cast<LaneHalves>(b.v);
+    return BitPair{__builtin_shufflevector(ha, hb, 1, 3, 5, 7), __builtin_shufflevector(ha, hb, 0, 2, 4, 6)};
+  }
+  PELTRIX_LANE_INLINE static BitPair broadcast(std::uint64_t x) {
+    return BitPair{LaneHalves{} + static_cast<std::int32_t>(x >> 32), LaneHalves{} + static_cast<std::int32_t>(x)};
+  }
+};
+#endif
+
+#define PELTRIX_PAIR_OP(op)                                                                \
+  template <int N>                                                                         \
+  PELTRIX_LANE_INLINE BitPair<N> operator op(const BitPair<N>& x, const BitPair<N>& y) {   \
+    if constexpr (requires { x.upper; }) {                                                 \
+      return BitPair<N>{x.upper op y.upper, x.lower op y.lower};                           \
+    } else {                                                                               \
+      return BitPair<N>{x.a op y.a, x.b op y.b};                                           \
+    }                                                                                      \
+  }
+PELTRIX_PAIR_OP(&)
+PELTRIX_PAIR_OP(|)
+PELTRIX_PAIR_OP(^)
+#undef PELTRIX_PAIR_OP
+
+// Subtraction modulo 2^64, the borrow of the lower halves taken from the
+// upper ones.
+template <int N>
+PELTRIX_LANE_INLINE BitPair<N> operator-(const BitPair<N>& x, const BitPair<N>& y) {
+  if constexpr (requires { x.upper; }) {
+    using Halves = decltype(x.lower);
+    constexpr auto flip = static_cast<std::int32_t>(0x80000000u);
+    const Halves borrow = (x.lower ^ flip) < (y.lower ^ flip);  // all ones, -1, where there is one
+    return BitPair<N>{(x.upper - y.upper) + borrow, x.lower - y.lower};
+  } else {
+    return BitPair<N>{x.a - y.a, x.b - y.b};
+  }
+}
+
+// The result of a test of a pair: the tests of its two packs or, at width
+// 2, one BitTest whose halves are the four values' (lanes passed stand for
+// no lane of the packs, but every value passed exactly when every lane
+// did).
+template <int N>
+struct PairTest {
+  BitTest<N> a;
+  BitTest<N> b;
+};
+
+#if PELTRIX_SSE2
+template <>
+struct PairTest<2> {
+  BitTest<2> values;
+};
+#endif
+
+template <int N>
+PELTRIX_LANE_INLINE PairTest<N> operator&(const PairTest<N>& x, const PairTest<N>& y) {
+  if constexpr (requires { x.values; }) {
+    return PairTest<N>{BitTest<N>{x.values.top & y.values.top}};
+  } else {
+    return PairTest<N>{x.a & y.a, x.b & y.b};
+  }
+}
+
+template <int N>
+PELTRIX_LANE_INLINE PairTest<N> operator|(const PairTest<N>& x, const PairTest<N>& y) {
+  if constexpr (requires { x.values; }) {
+    return PairTest<N>{BitTest<N>{x.values.top | y.values.top}};
+  } else {
+    return PairTest<N>{x.a | y.a, x.b | y.b};
+  }
+}
+
+// A test that passes every lane exactly when every value of the pair passed.
+template <int N>
+PELTRIX_LANE_INLINE BitTest<N> every_value(const PairTest<N>& x) {
+  if constexpr (requires { x.values; }) {
+    return x.values;
+  } else {
+    return x.a & x.b;
+  }
+}
+
+template <int N>
+PELTRIX_LANE_INLINE PairTest<N> is_zero(const BitPair<N>& x) {
+  if constexpr (requires { x.upper; }) {
+    using Vector = decltype(BitLanes<N>::v);
+    return PairTest<N>{BitTest<N>{BitLanes<N>{std::bit_cast<Vector>((x.upper | x.lower) == 0)}}};
+  } else {
+    return PairTest<N>{is_zero(x.a), is_zero(x.b)};
+  }
+}
+
+template <std::uint64_t Bound, int N>
+PELTRIX_LANE_INLINE PairTest<N> below(const BitPair<N>& x) {
+  if constexpr (requires { x.upper; }) {
     static_assert((Bound & 0xffffffffu) == 0, "a bound of whole upper halves");
+    using Vector = decltype(BitLanes<N>::v);
     constexpr auto flip = static_cast<std::int32_t>(0x80000000u);
     constexpr auto bound = static_cast<std::int32_t>(static_cast<std::uint32_t>(Bound >> 32) ^ 0x80000000u);
-    const LaneHalves upper =
-        __builtin_shufflevector(std::bit_cast<LaneHalves>(a.v), std::bit_cast<LaneHalves>(b.v), 1, 3, 5, 7) ^ flip;
-    return BitTest<2>{BitLanes<2>{std::bit_cast<typename BitLanes<2>::Vector>(upper < bound)}};
+    return PairTest<N>{BitTest<N>{BitLanes<N>{std::bit_cast<Vector>((x.upper ^ flip) < bound)}}};
+  } else {
+    return PairTest<N>{below<Bound>(x.a), below<Bound>(x.b)};
   }
-#endif
-  return below<Bound>(a) & below<Bound>(b);
 }
 
 #undef PELTRIX_LANE_INLINE
