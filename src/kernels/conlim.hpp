@@ -5,37 +5,52 @@
 // by gridconq, limitaoq and conlimq (the two in one sweep).  Each step does
 // the operations of gridcon and limitao on the same values in the same order.
 
-#include "platform/simd.hpp"
-#if PELTRIX_SSE2
-#include <emmintrin.h>
-#endif
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
 
 #include "kernels/kernels.hpp"
-#include "kernels/halves.hpp"
+#include "platform/lanes.hpp"
+#include "platform/simd.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix::conlim {
 
-// Whether every one of the n values is +0 or a positive finite number.
-inline bool all_finite_nonnegative(const double* e, std::int64_t n) {
-  std::int64_t i = 0;
-  bool ok = true;
-#if PELTRIX_SSE2
-  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
-  const __m128i limit = _mm_set1_epi32(static_cast<int>(0x7ff00000u ^ 0x80000000u));
-  __m128i all = _mm_set1_epi32(-1);
-  for (; i + 3 < n; i += 4) {
-    all = _mm_and_si128(all, _mm_cmplt_epi32(_mm_xor_si128(halves(e + i).hi, bias), limit));
+// Whether values i..n-1 are each +0 or a positive finite number: their bits
+// below those of +infinity, as unsigned numbers (which the upper halves
+// decide); N at a time, then fewer, down to one.
+template <int N>
+[[gnu::always_inline]] inline bool finite_nonnegative(const double* e, std::int64_t i, std::int64_t n) {
+  constexpr std::uint64_t infinity_bits = 0x7ff0000000000000u;
+  BitTest<N> all = BitTest<N>::every();
+  for (; i + 2 * N <= n; i += 2 * N) {
+    const BitPair<N> both = BitPair<N>::of(BitLanes<N>::load(e + i), BitLanes<N>::load(e + i + N));
+    all = all & every_value(below<infinity_bits>(both));
   }
-  ok = _mm_movemask_epi8(all) == 0xffff;
-#endif
-  for (; i < n; ++i) ok = ok && static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(e[i]) >> 32) < 0x7ff00000u;
+  if (i + N <= n) {
+    all = all & below<infinity_bits>(BitLanes<N>::load(e + i));
+    i += N;
+  }
+  bool ok = all_pass(all);
+  if constexpr (N > 1) ok = finite_nonnegative<N / 2>(e, i, n) && ok;
   return ok;
+}
+
+#if PELTRIX_AVX2
+PELTRIX_LANES_256 inline bool all_finite_nonnegative_256(const double* e, std::int64_t n) {
+  return finite_nonnegative<4>(e, 0, n);
+}
+#endif
+
+// Whether every one of the n values is +0 or a positive finite number,
+// `width` values at a time (4 only where vector_width() is 4).
+inline bool all_finite_nonnegative(const double* e, std::int64_t n, int width) {
+#if PELTRIX_AVX2
+  if (width >= 4) return all_finite_nonnegative_256(e, n);
+#endif
+  if (width >= 2) return finite_nonnegative<2>(e, 0, n);
+  return finite_nonnegative<1>(e, 0, n);
 }
 
 // Whether the correction shifts (the interior of the field holds values
@@ -44,13 +59,13 @@ inline bool all_finite_nonnegative(const double* e, std::int64_t n) {
 // else (negative numbers, NaNs of either sign) is negative here, as for the
 // quiet comparison with 0.
 inline bool shifts(const View2<const double>& ef, std::int64_t nlona, std::int64_t nlata) {
+  const int width = vector_width();
   bool ip = false;
   bool im = false;
   for (std::int64_t j = 1; j <= nlata && !(ip && im); ++j) {
     const double* e = &ef(1, j);
-    // Most rows hold only +0 and finite positive numbers, told by the upper
-    // halves of their bits alone (below that of +infinity, as unsigned).
-    if (nlona > 0 && all_finite_nonnegative(e, nlona)) {
+    // Most rows hold only +0 and finite positive numbers.
+    if (nlona > 0 && all_finite_nonnegative(e, nlona, width)) {
       ip = true;
       continue;
     }

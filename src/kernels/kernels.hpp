@@ -122,7 +122,8 @@ bool bvcheck(const double* src, double* dst, std::int64_t n, bool plus_zero);
 int vector_width();
 
 // bvcheck scanning four values at a time when `width` is 4 or more (which
-// needs a vector_width() of 4 or more), two at a time otherwise.
+// needs a vector_width() of 4 or more), two at a time when it is 2 or 3, one
+// at a time otherwise.  Every width gives the same results.
 bool bvcheck_scan(const double* src, double* dst, std::int64_t n, bool plus_zero, int width);
 
 // Whether the rows of a record were checked as they were read, and how.
