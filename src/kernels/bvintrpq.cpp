@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "reference/emptynode.hpp"
 #include "reference/fillnode.hpp"
@@ -210,25 +211,72 @@ struct QuickRow {
 // taking theirs one node further on (the last lane is one of them, so
 // nothing is read beyond its corners); those of other cells lane by lane.
 // A point left unplaced (offset -1) is left to the caller.
+// How the cells of n points lie: side by side, with cells skipped one at a
+// time (the last point past a skipped one), or otherwise.
+enum class Cells { side, skips, apart };
+
+#if PELTRIX_SSE2
+// n cell offsets as one vector, and as whole 64-bit words.
+template <int n>
+struct OffsetVectors;
+template <>
+struct OffsetVectors<2> {
+  typedef std::int32_t Offsets __attribute__((vector_size(8)));
+  typedef std::uint64_t Words __attribute__((vector_size(8)));
+};
+template <>
+struct OffsetVectors<4> {
+  typedef std::int32_t Offsets __attribute__((vector_size(16)));
+  typedef std::uint64_t Words __attribute__((vector_size(16)));
+};
+#endif
+
+template <int n>
+[[gnu::always_inline]] inline Cells cells_of(const std::int32_t* o) {
+  if constexpr (n == 1) {
+    return Cells::side;
+  } else {
+#if PELTRIX_SSE2
+    // All n offsets at once: d[k] = o[k] - o[0] - k, tested as whole words.
+    using Offsets = typename OffsetVectors<n>::Offsets;
+    using Words = typename OffsetVectors<n>::Words;
+    Offsets c;
+    std::memcpy(&c, o, sizeof c);
+    Offsets iota;
+    for (int k = 0; k < n; ++k) iota[k] = k;
+    const Offsets d = c - o[0] - iota;
+    const Words u = (Words)d;
+    std::uint64_t any = 0;
+    for (int h = 0; h < n / 2; ++h) any |= u[h];
+    if (any == 0) return Cells::side;
+    if ((any & ~std::uint64_t{0x0000000100000001}) == 0 && d[n - 1] == 1) return Cells::skips;
+    return Cells::apart;
+#else
+    bool side = true;
+    bool skips = o[n - 1] == o[0] + n;
+    for (int k = 1; k < n; ++k) {
+      side = side && o[k] == o[0] + k;
+      skips = skips && (o[k] == o[0] + k || o[k] == o[0] + k + 1);
+    }
+    return side ? Cells::side : skips ? Cells::skips : Cells::apart;
+#endif
+  }
+}
+
 template <class L, bool Bits>
 [[gnu::always_inline]] inline void quick_points(const QuickRow& r, std::int64_t i, const L& q, const L& omq,
                                              L& negative) {
   constexpr int n = L::width;
   const std::int32_t* o = r.ioff + i;
   const double* e0 = r.e_row + o[0];
-  bool side = true;
-  bool skips = o[n - 1] == o[0] + n;
-  for (int k = 1; k < n; ++k) {
-    side = side && o[k] == o[0] + k;
-    skips = skips && (o[k] == o[0] + k || o[k] == o[0] + k + 1);
-  }
+  const Cells cells = cells_of<n>(o);
   L a00, a10, a01, a11;
-  if (side) {
+  if (cells == Cells::side) {
     a00 = L::load(e0);
     a10 = L::load(e0 + 1);
     a01 = L::load(e0 + r.ext);
     a11 = L::load(e0 + r.ext + 1);
-  } else if (skips) {
+  } else if (cells == Cells::skips) {
     const L later = L::mask([&](int k) { return o[k] != o[0] + k; });
     const L r1 = L::load(e0 + 1);
     const L r2 = L::load(e0 + r.ext + 1);
@@ -253,7 +301,10 @@ template <class L, bool Bits>
 // one: where the grid is not separable, a group with a point left unplaced
 // (offset -1) is made point by point.  Tells whether a point is a -0.0.
 template <class L, bool Bits, bool Sep>
-[[gnu::always_inline]] inline bool quick_row(const QuickRow& r, std::int64_t from, std::int64_t n) {
+[[gnu::always_inline]] inline bool quick_row(const QuickRow row, std::int64_t from, std::int64_t n) {
+  // A copy of its own: the stores of results could alias the caller's for all
+  // the compiler knows, which would have every field read again per point.
+  const QuickRow& r = row;
   constexpr int w = L::width;
   L negative = L::broadcast(0.0);
   std::uint32_t neg = 0;
