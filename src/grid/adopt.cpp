@@ -2,14 +2,78 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "grid/search.hpp"
+#include "platform/arena.hpp"
 #include "reference/nodehalo.hpp"
 #include "platform/ordered.hpp"
 #include "platform/view.hpp"
 
 namespace peltrix {
+namespace {
+
+// Where the adoption keeps what it works out per node (whether a point
+// reaches it, the nearest corner's distance and weight): for every node of
+// the extended layout, or, on a separable placement, for the nodes of the
+// columns and the rows that some node of is not reached (a node both of
+// whose column and row are reached is reached, and has no room).  The room
+// of a column holds its whole height, that of a row its whole width.
+class NodeRoom {
+ public:
+  // Every node.
+  NodeRoom(std::int64_t ext, std::int64_t rows) : ext_(ext), rows_(rows), size_(ext * rows) {}
+  // The nodes of the columns and rows not marked reached (by index, 0 where
+  // not reached).
+  NodeRoom(std::int64_t ext, std::int64_t rows, const std::vector<std::uint8_t>& col_reached,
+           const std::vector<std::uint8_t>& row_reached)
+      : ext_(ext), rows_(rows), compact_(true), col_(static_cast<std::size_t>(ext), -1),
+        row_(static_cast<std::size_t>(rows), -1) {
+    std::int64_t n = 0;
+    for (std::int64_t c = 0; c < ext; ++c) {
+      if (col_reached[static_cast<std::size_t>(c)] != 0) continue;
+      col_[static_cast<std::size_t>(c)] = n++;
+      cols_.push_back(c);
+    }
+    ncols_ = n;
+    n = 0;
+    for (std::int64_t r = 0; r < rows; ++r) {
+      if (row_reached[static_cast<std::size_t>(r)] == 0) row_[static_cast<std::size_t>(r)] = n++;
+    }
+    size_ = ncols_ * rows + n * ext;
+  }
+  std::size_t size() const { return static_cast<std::size_t>(size_); }
+  // The room of node (c, r), or -1 for a node that has none.
+  std::int64_t at(std::int64_t c, std::int64_t r) const {
+    if (!compact_) return c + r * ext_;
+    if (const std::int64_t k = col_[static_cast<std::size_t>(c)]; k >= 0) return k * rows_ + r;
+    if (const std::int64_t k = row_[static_cast<std::size_t>(r)]; k >= 0) return ncols_ * rows_ + k * ext_ + c;
+    return -1;
+  }
+  // f(c, r, room) for the nodes of columns c0..c1 and rows r0..r1 that have
+  // room.
+  template <class F>
+  void each(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, F&& f) const {
+    for (std::int64_t r = r0; r <= r1; ++r) {
+      if (!compact_ || row_[static_cast<std::size_t>(r)] >= 0) {
+        for (std::int64_t c = c0; c <= c1; ++c) f(c, r, at(c, r));
+        continue;
+      }
+      for (const std::int64_t c : cols_) {
+        if (c >= c0 && c <= c1) f(c, r, at(c, r));
+      }
+    }
+  }
+
+ private:
+  std::int64_t ext_, rows_, size_ = 0, ncols_ = 0;
+  bool compact_ = false;
+  std::vector<std::int64_t> col_, row_;
+  std::vector<std::int64_t> cols_;  // the columns with room, in order
+};
+
+}  // namespace
 
 // The atmosphere nodes that no ocean point is nearest to take no ocean
 // weight from the search: they count as land, and the land fill replaces
@@ -121,16 +185,20 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
   // order) and the last one's weight, as the search gives a node of its
   // points.  (A node that some point reaches directly keeps what the search
   // gave it.)
-  std::vector<std::uint8_t> reached(static_cast<std::size_t>(ext * (nlata + 2)), 0);
   const auto rows = static_cast<std::size_t>(nlata + 2);
+  // A separable placement reaches the nodes of the reached columns in the
+  // reached rows and no other but across the seam; room for the others.
+  const NodeRoom room = product ? NodeRoom(ext, nlata + 2, rc, rr) : NodeRoom(ext, nlata + 2);
+  // Per node with room: its state (the bits below) and, once found, the
+  // distance of its nearest point.  Zero pages, of which only those written
+  // become resident (most of the room of a row no point reaches is never
+  // looked at).
+  constexpr std::uint8_t reached = 1, found = 2, ocean = 4;
+  Arena store(Arena::bytes_for<std::uint8_t>(room.size()) + Arena::bytes_for<double>(room.size()));
+  const std::span<std::uint8_t> state = store.take_sparse<std::uint8_t>(room.size());
+  const std::span<double> best = store.take_sparse<double>(room.size());
   std::vector<std::uint8_t> across(2 * rows, 0);  // by meridian (1, nlona - 1), then row
   std::vector<double> across_area(2 * rows, 0.0), across_weight(2 * rows, 0.0);
-  if (product) {
-    for (std::int64_t r = 1; r <= nlata; ++r) {
-      if (rr[static_cast<std::size_t>(r)] == 0) continue;
-      for (std::int64_t c = 1; c <= nlona - 1; ++c) reached[static_cast<std::size_t>(c + r * ext)] = rc[static_cast<std::size_t>(c)];
-    }
-  }
   for (std::int64_t j = 0; j < nlato; ++j) {
     each_in_row(j, true, [&](std::int64_t i) {
       Where w{};
@@ -141,8 +209,8 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
         across[a] = 1;
         across_area[a] = across_area[a] + grid.ocean.dao[k];
         across_weight[a] = grid.ocean.betao[k];
-      } else {
-        reached[static_cast<std::size_t>(w.ni + row(w.nj) * ext)] = 1;
+      } else if (const std::int64_t o = room.at(w.ni, row(w.nj)); o >= 0) {
+        state[static_cast<std::size_t>(o)] = reached;
       }
     });
   }
@@ -153,11 +221,11 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
     const std::int64_t i = side == 0 ? 1 : nlona - 1;
     for (std::int64_t j = 1; j <= nlata; ++j) {
       const std::size_t a = side * rows + static_cast<std::size_t>(j);
-      const auto o = static_cast<std::size_t>(i + j * ext);
-      if (across[a] == 0 || reached[o] != 0) continue;
+      const std::int64_t o = room.at(i, j);
+      if (across[a] == 0 || o < 0 || state[static_cast<std::size_t>(o)] != 0) continue;
       dsum(i, j) = across_area[a];
       ba(i, j) = across_weight[a];
-      reached[o] = 1;
+      state[static_cast<std::size_t>(o)] = reached;
       changed = true;
     }
   }
@@ -165,7 +233,6 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
   const View2<const double> lon{grid.ocean.lono, 1, nlono, 1, nlato};
   const View2<const double> lat{grid.ocean.lato, 1, nlono, 1, nlato};
   const double far = std::numeric_limits<double>::infinity();
-  std::vector<double> best(reached.size(), far), weight(reached.size(), 0.0);
   bool any = false;
   for (std::int64_t j = 0; j < nlato; ++j) {
     each_in_row(j, false, [&](std::int64_t i) {
@@ -176,17 +243,20 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
       for (std::int64_t b = 0; b <= 1; ++b) {
         for (std::int64_t a = 0; a <= 1; ++a) {
           const std::int64_t ci = w.ii + a, cj = row(w.jj + b);
-          const auto o = static_cast<std::size_t>(column(ci) + cj * ext);
-          if (reached[o] != 0) continue;
+          const std::int64_t at = room.at(column(ci), cj);
+          if (at < 0) continue;
+          const auto o = static_cast<std::size_t>(at);
+          if ((state[o] & reached) != 0) continue;
           const double dx = x - elo(ci), dy = y - ela(cj);
           const double d = dx * dx + dy * dy;
-          if (d < best[o]) {
+          if (d < ((state[o] & found) != 0 ? best[o] : far)) {
             best[o] = d;
             // Ocean (1) where the point has any ocean, land (0) where none:
             // a weight above 0, told from its bits (a weight that is not a
             // number is none, and raises nothing).
             const double b = grid.ocean.betao[k];
-            weight[o] = ordered(b) > ordered(0.0) && ordered(b) <= ordered(HUGE_VAL) ? 1.0 : 0.0;
+            const bool wet = ordered(b) > ordered(0.0) && ordered(b) <= ordered(HUGE_VAL);
+            state[o] = static_cast<std::uint8_t>(found | (wet ? ocean : 0));
             any = true;
           }
         }
@@ -197,12 +267,10 @@ void adopt_corners(const Placement& placement, const SearchGrid& grid, double* d
     if (changed) node_halo(dsum, ba, nlona, nlata);
     return;
   }
-  for (std::int64_t j = 1; j <= nlata; ++j) {
-    for (std::int64_t i = 1; i <= nlona - 1; ++i) {
-      const auto o = static_cast<std::size_t>(i + j * ext);
-      if (best[o] < far) ba(i, j) = weight[o];
-    }
-  }
+  room.each(1, nlona - 1, 1, nlata, [&](std::int64_t i, std::int64_t j, std::int64_t at) {
+    const std::uint8_t st = state[static_cast<std::size_t>(at)];
+    if ((st & found) != 0) ba(i, j) = (st & ocean) != 0 ? 1.0 : 0.0;
+  });
   node_halo(dsum, ba, nlona, nlata);
 }
 

@@ -365,26 +365,43 @@ inline bool quick_row_any(int width, bool bits, bool sep, const QuickRow& r, std
 // again once the field is swept, as bvintrp makes them (corner_value), over
 // what the interpolation of their rows gave; point nlono of a row copies
 // point 1.  Tells whether one of them is a -0.0.
+//
+// A point whose four corners are all empty (inland, the usual case) takes
+// corner_value's last form: the plain interpolation of the corners' own
+// values, the operations of interpolate in the same order, so it is made by
+// interpolate over eown.  The list is in the order of the ocean field, so
+// the row of a point is followed as the list goes instead of divided out.
 bool special_points(const BilinearPlan& plan, std::int64_t nlono, std::int64_t ext, const double* efielda,
                     const double* betao, double* fieldi) {
   const bool repeat = computed_points(nlono, plan.ncomp) < nlono;
   std::uint32_t neg = 0;
+  std::int64_t row = 0;        // the ocean row of the point, from 0
+  std::int64_t row_first = 0;  // the offset of its first point
   for (std::int64_t s = 0; s < plan.nspecial; ++s) {
     const std::int32_t* entry = plan.special + 3 * s;
     const std::int64_t k = entry[0];
     const std::int64_t cell = entry[1];
     const auto empty = static_cast<unsigned>(entry[2]);
-    const std::int64_t i0 = k % nlono;
-    const double p = plan.sep ? plan.pbil[i0] : plan.pbil[k];
-    const double q = plan.sep ? plan.qbil[k / nlono] : plan.qbil[k];
-    const std::int64_t at[4] = {cell, cell + 1, cell + ext, cell + ext + 1};
-    double a[4];
-    double own[4];
-    for (unsigned c = 0; c < 4; ++c) {
-      a[c] = efielda[at[c]];
-      own[c] = (empty >> c & 1u) != 0 ? plan.eown[at[c]] : 0.0;
+    while (k >= row_first + nlono) {
+      ++row;
+      row_first += nlono;
     }
-    const double r = corner_value(p, q, a, empty, own) * betao[k];
+    const std::int64_t i0 = k - row_first;
+    const double p = plan.sep ? plan.pbil[i0] : plan.pbil[k];
+    const double q = plan.sep ? plan.qbil[row] : plan.qbil[k];
+    double r;
+    if (empty == 15u) {
+      r = interpolate(plan.eown + cell, ext, p, q, betao[k]);
+    } else {
+      const std::int64_t at[4] = {cell, cell + 1, cell + ext, cell + ext + 1};
+      double a[4];
+      double own[4];
+      for (unsigned c = 0; c < 4; ++c) {
+        a[c] = efielda[at[c]];
+        own[c] = (empty >> c & 1u) != 0 ? plan.eown[at[c]] : 0.0;
+      }
+      r = corner_value(p, q, a, empty, own) * betao[k];
+    }
     fieldi[k] = r;
     if (repeat && i0 == 0) fieldi[k + nlono - 1] = r;
     neg |= negative_zero(r);
