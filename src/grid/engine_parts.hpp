@@ -53,10 +53,16 @@ struct OceanLayout {
   OceanGrid grid;  // what the stages take: nlono columns (out_nlono + 1 when padded)
   std::int64_t out_nlono = 0, out_points = 0;
   bool padded = false;
+  // Every row of one latitude and every column of the longitudes of the
+  // first row, bit for bit (the caller's grid, and so `grid` too).
+  bool regular = false;
   std::int64_t ncomp = -1;  // the columns the stages compute (see BilinearPlan::ncomp)
-  std::vector<double> lon, lat, dao, betao;  // the grid's own arrays, where they differ from the caller's
-  std::vector<std::uint8_t> skip;            // per point of `grid` (empty: none skipped)
-  std::vector<std::int32_t> gather;          // per caller's point: the point of `grid` whose value it takes
+  // The arrays below that are not empty, in large pages (on the largest
+  // grids, tens of megabytes written once).
+  std::unique_ptr<Arena> room;
+  std::span<double> lon, lat, dao, betao;  // the grid's own arrays, where they differ from the caller's
+  std::span<std::uint8_t> skip;            // per point of `grid` (empty: none skipped)
+  std::span<std::int32_t> gather;          // per caller's point: the point of `grid` whose value it takes
   std::vector<std::int32_t> copy_to, copy_from;  // not padded: the copies the stages do not make
 };
 OceanLayout lay_out(const OceanGrid& ocean, double first, double last, bool pad = false);

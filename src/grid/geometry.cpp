@@ -81,7 +81,10 @@ void Geometry::Impl::velocity_weights(double* betauv_) const {
     return;
   }
   const std::int64_t n = nlono + 1;
-  std::vector<double> b(count(n * nlato)), bu(b.size());
+  // Both written whole before they are read.
+  Arena room(2 * Arena::bytes_for<double>(count(n * nlato)));
+  const std::span<double> b = room.take_for_overwrite<double>(count(n * nlato));
+  const std::span<double> bu = room.take_for_overwrite<double>(b.size());
   for (std::int64_t j = 0; j < nlato; ++j) {
     std::copy_n(ocean.betao + j * nlono, nlono, b.begin() + j * n);
     b[count(nlono + j * n)] = ocean.betao[j * nlono];
@@ -143,7 +146,8 @@ void Geometry::Impl::make() {
   }
   // The placing of the ocean points: the first search that takes the grid.
   const std::uint8_t* skip = layout.skip.empty() ? nullptr : layout.skip.data();
-  const SearchGrid grid{nlona, nlata, elon.data(), elat.data(), ocean, !tiled, true, skip, layout.ncomp};
+  const SearchGrid grid{nlona, nlata, elon.data(), elat.data(), ocean, !tiled, true, skip, layout.ncomp,
+                        layout.regular};
   RowSearch rows;
   PointSearch points_search;
   Search* const searches[] = {&rows, &points_search};

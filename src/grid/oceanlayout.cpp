@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -43,8 +45,12 @@ bool placeable(double lat, double lon) { return within(lat, 1000.0) && finite_bi
 // its cell whose latitudes lie within the tolerance of its own and, when it
 // lies within the tolerance of its cell's edge, with those of the cells
 // beyond that edge.  Points so chained together take the first of them.
-// Gives, per point, the earlier point it copies or -1.
-std::vector<std::int32_t> copies_by_cells(const OceanGrid& ocean) {
+// Gives, per point, the earlier point it copies or -1, in `room` (whose
+// capacity copies_room gives).
+std::size_t copies_room(std::int64_t points) {
+  return 2 * Arena::bytes_for<std::int32_t>(static_cast<std::size_t>(points));
+}
+std::span<std::int32_t> copies_by_cells(const OceanGrid& ocean, Arena& room) {
   const std::int64_t points = ocean.nlono * ocean.nlato;
   constexpr std::int64_t nx = 360, ny = 182;  // rows of cells from -91; beyond the poles in the outermost
   // Fresh memory is slow to come by: the cells are worked out twice rather
@@ -59,7 +65,7 @@ std::vector<std::int32_t> copies_by_cells(const OceanGrid& ocean) {
     if (placeable(y, lon)) ++start[static_cast<std::size_t>(cell_of(y, turn(lon)) + 1)];
   }
   for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-  std::vector<std::int32_t> order(static_cast<std::size_t>(start.back()));
+  const std::span<std::int32_t> order = room.take_for_overwrite<std::int32_t>(static_cast<std::size_t>(start.back()));
   {
     std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
     for (std::int64_t k = 0; k < points; ++k) {
@@ -77,7 +83,8 @@ std::vector<std::int32_t> copies_by_cells(const OceanGrid& ocean) {
   }
 
   // Chains of points at one place, each led by its least index.
-  std::vector<std::int32_t> lead(static_cast<std::size_t>(points), -1);
+  const std::span<std::int32_t> lead = room.take_for_overwrite<std::int32_t>(static_cast<std::size_t>(points));
+  std::fill(lead.begin(), lead.end(), -1);
   const auto find = [&](std::int32_t k) {
     while (lead[static_cast<std::size_t>(k)] >= 0) k = lead[static_cast<std::size_t>(k)];
     return k;
@@ -218,8 +225,11 @@ class Copies {
       row_ = firsts(lat, lat_in, false);
       return;
     }
-    orig_ = copies_by_cells(ocean);
+    room_ = std::make_unique<Arena>(copies_room(nlono * nlato));
+    orig_ = copies_by_cells(ocean, *room_);
   }
+
+  bool regular() const { return regular_; }
 
   // The point that point (i, j) (from 0) copies, or -1.
   std::int32_t of(std::int64_t i, std::int64_t j) const {
@@ -248,7 +258,9 @@ class Copies {
  private:
   std::int64_t nlono_;
   bool regular_ = false;
-  std::vector<std::int32_t> col_, row_, orig_;
+  std::vector<std::int32_t> col_, row_;
+  std::unique_ptr<Arena> room_;
+  std::span<std::int32_t> orig_;
 };
 
 }  // namespace
@@ -269,6 +281,7 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last, bool pad)
 
   // The copies, in scan order: each takes the first point at its place.
   const Copies copies(ocean);
+  l.regular = copies.regular();
   const auto orig_of = [&](std::int64_t i, std::int64_t j) { return copies.of(i, j); };
 
   // A grid whose last column repeats its first: the stages compute columns
@@ -293,16 +306,25 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last, bool pad)
   // repeat column of a grid that has one is placed as given, as it always
   // was (at 360 nowhere; a little below 360, where the first column lies a
   // little below 0, nearest the node that the first column's point, nearest
-  // the halo column, leaves without its area).
+  // the halo column, leaves without its area).  The rows of a regular grid
+  // hold the longitudes of the first.
   bool wrapped = false;
-  for (std::int64_t j = 0; j < nlato && !wrapped; ++j) {
+  for (std::int64_t j = 0; j < (l.regular ? std::min<std::int64_t>(nlato, 1) : nlato) && !wrapped; ++j) {
     const double* in = ocean.lono + j * nlono;
     const std::int64_t taken = repeats ? nlono - 1 : nlono;
     for (std::int64_t i = 0; i < taken; ++i) wrapped = wrapped || (finite(in[i]) && !(ordered(first) <= ordered(in[i]) && ordered(in[i]) < ordered(last)));
   }
   l.grid = OceanGrid{n, nlato, ocean.lono, ocean.lato, ocean.dao, ocean.betao};
-  if (wrapped || l.padded) {
-    l.lon.resize(static_cast<std::size_t>(inner));
+  const auto ninner = static_cast<std::size_t>(inner);
+  const bool own_lon = wrapped || l.padded, skipping = other_copies || l.padded;
+  const std::size_t bytes = (own_lon ? Arena::bytes_for<double>(ninner) : 0) +
+                            (l.padded ? 3 * Arena::bytes_for<double>(ninner) : 0) +
+                            (skipping ? Arena::bytes_for<std::uint8_t>(ninner) +
+                                            Arena::bytes_for<std::int32_t>(static_cast<std::size_t>(points))
+                                      : 0);
+  if (bytes > 0) l.room = std::make_unique<Arena>(bytes);
+  if (own_lon) {
+    l.lon = l.room->take_for_overwrite<double>(ninner);
     for (std::int64_t j = 0; j < nlato; ++j) {
       const double* in = ocean.lono + j * nlono;
       double* to = l.lon.data() + j * n;
@@ -315,7 +337,7 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last, bool pad)
     l.grid.lono = l.lon.data();
   }
   if (l.padded) {
-    for (auto* v : {&l.lat, &l.dao, &l.betao}) v->resize(static_cast<std::size_t>(inner));
+    for (auto* v : {&l.lat, &l.dao, &l.betao}) *v = l.room->take_for_overwrite<double>(ninner);
     for (std::int64_t j = 0; j < nlato; ++j) {
       for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t k = (i == nlono ? 0 : i) + j * nlono;
@@ -332,9 +354,9 @@ OceanLayout lay_out(const OceanGrid& ocean, double first, double last, bool pad)
 
   // The points the search passes over (the copies, and the added column),
   // where each point's value comes from, and the copies to make.
-  if (other_copies || l.padded) {
-    l.skip.assign(static_cast<std::size_t>(inner), 0);
-    l.gather.resize(static_cast<std::size_t>(points));
+  if (skipping) {
+    l.skip = l.room->take<std::uint8_t>(ninner);
+    l.gather = l.room->take_for_overwrite<std::int32_t>(static_cast<std::size_t>(points));
     for (std::int64_t j = 0; j < nlato; ++j) {
       for (std::int64_t i = 0; i < nlono; ++i) {
         const std::int64_t k = i + j * nlono;

@@ -51,7 +51,7 @@ bool RowSearch::place(const SearchGrid& grid, double* daa, double* betaa, Placem
   const double* lono = grid.ocean.lono;
   const double* lato = grid.ocean.lato;
   if (nlona < 2 || nlata < 1 || nlono < 1 || nlato < 1) return false;
-  if (!regular(lono, lato, nlono, nlato)) return false;
+  if (!grid.regular && !regular(lono, lato, nlono, nlato)) return false;
 
   const View2<const double> lon{lono, 1, nlono, 1, nlato};
   const View2<const double> lat{lato, 1, nlono, 1, nlato};

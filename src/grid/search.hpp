@@ -42,6 +42,9 @@ struct SearchGrid {
   const std::uint8_t* skip = nullptr;
   // The points of each row the stages make (as in BilinearPlan::ncomp).
   std::int64_t ncomp = -1;
+  // Known to be regular (every row of one latitude and every column of the
+  // longitudes of the first row, bit for bit); false when not known.
+  bool regular = false;
 };
 
 // One ocean column (from its longitude) or one ocean row (from its
